@@ -1,0 +1,30 @@
+#include "cid.h"
+#include "uifont.h"
+#include "version.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(telvora::kAppName));
+    QApplication::setApplicationVersion(QString::fromLatin1(telvora::kVersion));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Caller-ID display for a caller-ID receiver on a serial port"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.process(app);
+
+    if (!hasJapaneseFont())
+        std::fputs("telvora: no Japanese font is installed; Japanese text will show as boxes "
+                   "(install fonts-ipafont-gothic)\n",
+                   stderr);
+
+    CID window;
+    window.show();
+    return QApplication::exec();
+}

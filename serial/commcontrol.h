@@ -1,0 +1,95 @@
+#pragma once
+
+#include "linesettings.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QSerialPort;
+class QTimer;
+
+namespace telvora {
+
+// The serial communications control the window drives. It is set up property by property, as a comm
+// control is: CommPort (or a port name), Settings, RThreshold and InputLen, then PortOpen; Input takes what
+// has arrived, and OnComm tells that something has. It only ever receives.
+//
+// A call that is refused returns false and leaves error() and errorString() saying why; the control is then
+// as it was before the call.
+class CommControl : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Error {
+        None,
+        InvalidPort,     // no port number or name that could name a port
+        InvalidSettings, // a Settings string that is not "speed,parity,data bits,stop bits"
+        NoSuchPort,
+        PermissionDenied,
+        InUse,           // held by another program (or by another control of ours)
+        NotSerialPort,   // the name is a regular file, a directory, or some other device
+        LineLost,        // the open port failed: unplugged, or the line hung up
+        Other,
+    };
+    Q_ENUM(Error)
+
+    explicit CommControl(QObject* parent = nullptr);
+    ~CommControl() override;
+
+    // The platform's n-th serial port, counted from 1: COMn on Windows, /dev/ttyS(n-1) elsewhere.
+    bool setCommPort(int number);
+    int commPort() const { return m_commPort; } // 0 when the port was given by name
+    // A port by name: a device path, a link to one, or a bare name as the platform lists ports.
+    bool setPortName(const QString& name);
+    QString portName() const { return m_portName; }
+    static QString portNameForNumber(int number);
+
+    bool setSettings(const QString& settings);
+    QString settings() const { return m_settings.toString(); }
+    LineSettings lineSettings() const { return m_settings; }
+
+    // OnComm is raised once at least this many received characters are waiting; 0 raises none.
+    void setRThreshold(int count) { m_rThreshold = qMax(0, count); }
+    int rThreshold() const { return m_rThreshold; }
+    // How much one read of Input takes at most; 0 takes everything that is waiting.
+    void setInputLen(int count) { m_inputLen = qMax(0, count); }
+    int inputLen() const { return m_inputLen; }
+
+    // Opens or closes the port. Opening the port that is already open changes nothing; opening another one
+    // while a port is open opens the new one first and closes the old one only once that has worked.
+    bool setPortOpen(bool open);
+    bool portOpen() const { return m_port != nullptr; }
+    // The name of the port that is open, as it was given.
+    QString openPortName() const { return m_openName; }
+
+    // The received bytes waiting in the control, oldest first, removed from it.
+    QByteArray input();
+
+    Error error() const { return m_error; }
+    QString errorString() const { return m_errorString; }
+
+signals:
+    void OnComm();
+    // The open port failed and has been closed; error() says why.
+    void lineLost();
+
+private:
+    bool refuse(Error error, const QString& reason);
+    void attach(QSerialPort* port);
+    void detach();
+    void onReadyRead();
+    void onPortError(int error);
+
+    QSerialPort* m_port = nullptr; // exists while the port is open
+    QString m_portName;
+    QString m_openName;
+    int m_commPort = 0;
+    LineSettings m_settings;
+    int m_rThreshold = 0;
+    int m_inputLen = 0;
+    Error m_error = Error::None;
+    QString m_errorString;
+};
+
+} // namespace telvora

@@ -1,0 +1,235 @@
+#include "blockcollector.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+using telvora::BlockCollector;
+using telvora::CallerBlock;
+
+namespace {
+
+// Feeds the reads one after the other and gathers every block handed out.
+QList<CallerBlock> feedAll(BlockCollector& collector, const QList<QByteArray>& reads)
+{
+    QList<CallerBlock> blocks;
+    for (const QByteArray& read : reads)
+        blocks += collector.feed(read).blocks;
+    return blocks;
+}
+
+QStringList numbersOf(const QList<CallerBlock>& blocks)
+{
+    QStringList numbers;
+    for (const CallerBlock& b : blocks)
+        numbers << b.number;
+    return numbers;
+}
+
+QString logOf(const QList<CallerBlock>& blocks)
+{
+    QString log;
+    for (const CallerBlock& b : blocks)
+        log += b.text;
+    return log;
+}
+
+// A stream of realistic blocks with some noise between them.
+QByteArray sampleStream()
+{
+    return QByteArrayLiteral("[FSK]\r\nDATE:1222:0935\r\nNMBR:0312345678:\r\n[FSKEND]"
+                             "O:x\r\n[fskend]"
+                             "\x82\xa0:090\x82\xa2" "1234\x81[FSKEND]" // Shift_JIS around the number and marker
+                             "A::B[FskEnd]"
+                             "no colon here[FSKEND]"
+                             "tail:waiting");
+}
+
+} // namespace
+
+class TestBlockCollector : public QObject {
+    Q_OBJECT
+
+private slots:
+    void receivePath_data();
+    void receivePath();
+    void anySplitGivesTheSameBlocks();
+    void pendingTextMirrorsTheBuffer();
+    void decoding_data();
+    void decoding();
+    void clearDropsThePartialBlock();
+};
+
+void TestBlockCollector::receivePath_data()
+{
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<QString>("log");        // everything logged, in order
+    QTest::addColumn<QStringList>("numbers"); // one per block
+    QTest::addColumn<QByteArray>("pending");
+
+    QTest::newRow("one block in one read")
+        << QList<QByteArray>{"A:0123456789:B[FSKEND]"} << QStringLiteral("A:0123456789:B[FSKEND]")
+        << QStringList{QStringLiteral("0123456789")} << QByteArray();
+    QTest::newRow("one block in three reads, marker split")
+        << QList<QByteArray>{"A:0123", "456789:B[FSK", "END]"} << QStringLiteral("A:0123456789:B[FSKEND]")
+        << QStringList{QStringLiteral("0123456789")} << QByteArray();
+    QTest::newRow("no second colon: the field runs to the block's end")
+        << QList<QByteArray>{"A:0123456789[FSKEND]"} << QStringLiteral("A:0123456789[FSKEND]")
+        << QStringList{QStringLiteral("0123456789[FSKEND]")} << QByteArray();
+    QTest::newRow("colon first") << QList<QByteArray>{":[FSKEND]"} << QStringLiteral(":[FSKEND]")
+                                 << QStringList{QStringLiteral("[FSKEND]")} << QByteArray();
+    QTest::newRow("empty field") << QList<QByteArray>{"A::[FSKEND]"} << QStringLiteral("A::[FSKEND]")
+                                 << QStringList{QString()} << QByteArray();
+    QTest::newRow("marker in lower case") << QList<QByteArray>{"x:1:y[fskend]"} << QStringLiteral("x:1:y[fskend]")
+                                          << QStringList{QStringLiteral("1")} << QByteArray();
+    QTest::newRow("marker in mixed case keeps its case in the log")
+        << QList<QByteArray>{"x:1:y[FskEnd]"} << QStringLiteral("x:1:y[FskEnd]") << QStringList{QStringLiteral("1")}
+        << QByteArray();
+    QTest::newRow("text after the marker starts the next block")
+        << QList<QByteArray>{"A:1:B[FSKEND]C:2:", "x[FSKEND]"} << QStringLiteral("A:1:B[FSKEND]C:2:x[FSKEND]")
+        << QStringList{QStringLiteral("1"), QStringLiteral("2")} << QByteArray();
+    QTest::newRow("text after the marker waits")
+        << QList<QByteArray>{"A:1:B[FSKEND]C:2:"} << QStringLiteral("A:1:B[FSKEND]")
+        << QStringList{QStringLiteral("1")} << QByteArray("C:2:");
+    QTest::newRow("two blocks in one read")
+        << QList<QByteArray>{"A:1:x[FSKEND]B:2:y[FSKEND]"} << QStringLiteral("A:1:x[FSKEND]B:2:y[FSKEND]")
+        << QStringList{QStringLiteral("1"), QStringLiteral("2")} << QByteArray();
+    QTest::newRow("no colon: logged once, empty number, buffer emptied")
+        << QList<QByteArray>{"garbage[FSKEND]", "A:7:[FSKEND]"} << QStringLiteral("garbage[FSKEND]A:7:[FSKEND]")
+        << QStringList{QString(), QStringLiteral("7")} << QByteArray();
+    QTest::newRow("nothing waiting changes nothing") << QList<QByteArray>{"A:1", "", ""} << QString()
+                                                      << QStringList() << QByteArray("A:1");
+    QTest::newRow("near-markers do not complete")
+        << QList<QByteArray>{"A:1:[FSKEN]", "[FSK END]", "[[FSKEND"} << QString() << QStringList()
+        << QByteArray("A:1:[FSKEN][FSK END][[FSKEND");
+    QTest::newRow("a bracket inside a marker's reach") << QList<QByteArray>{"A:1:[[FSK", "END]"}
+                                                        << QStringLiteral("A:1:[[FSKEND]")
+                                                        << QStringList{QStringLiteral("1")} << QByteArray();
+    QTest::newRow("line ends kept as received")
+        << QList<QByteArray>{"NMBR:0312345678\r", "\n:\r\n[FSKEND]"}
+        << QStringLiteral("NMBR:0312345678\r\n:\r\n[FSKEND]") << QStringList{QStringLiteral("0312345678\r\n")}
+        << QByteArray();
+    QTest::newRow("bytes 0x00 and 0x02 pass through")
+        << QList<QByteArray>{QByteArray("\x02" "A:1\0" "2:[FSKEND]", 15)}
+        << QString::fromLatin1("\x02" "A:1\0" "2:[FSKEND]", 15) << QStringList{QString::fromLatin1("1\0" "2", 3)}
+        << QByteArray();
+}
+
+void TestBlockCollector::receivePath()
+{
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(QString, log);
+    QFETCH(QStringList, numbers);
+    QFETCH(QByteArray, pending);
+
+    BlockCollector collector;
+    const QList<CallerBlock> blocks = feedAll(collector, reads);
+    QCOMPARE(logOf(blocks), log);
+    QCOMPARE(numbersOf(blocks), numbers);
+    QCOMPARE(QByteArray(collector.pending().toByteArray()), pending);
+}
+
+void TestBlockCollector::anySplitGivesTheSameBlocks()
+{
+    const QByteArray stream = sampleStream();
+    BlockCollector whole;
+    const QList<CallerBlock> expected = whole.feed(stream).blocks;
+    QCOMPARE(expected.size(), 5);
+    QCOMPARE(whole.pending(), QByteArrayView("tail:waiting"));
+
+    // One byte at a time.
+    {
+        BlockCollector collector;
+        QList<CallerBlock> blocks;
+        for (char c : stream)
+            blocks += collector.feed(QByteArrayView(&c, 1)).blocks;
+        QCOMPARE(blocks, expected);
+        QCOMPARE(collector.pending(), whole.pending());
+    }
+    // Every split into two, and many random splits into pieces of 1 to 12 bytes.
+    for (qsizetype cut = 0; cut <= stream.size(); ++cut) {
+        BlockCollector collector;
+        const QList<CallerBlock> blocks = feedAll(collector, {stream.first(cut), stream.sliced(cut)});
+        QVERIFY2(blocks == expected, qPrintable(QStringLiteral("cut at %1").arg(cut)));
+    }
+    QRandomGenerator rng(20261222);
+    for (int round = 0; round < 500; ++round) {
+        BlockCollector collector;
+        QList<CallerBlock> blocks;
+        for (qsizetype at = 0; at < stream.size();) {
+            const qsizetype n = qMin<qsizetype>(rng.bounded(1, 13), stream.size() - at);
+            blocks += collector.feed(QByteArrayView(stream).sliced(at, n)).blocks;
+            at += n;
+        }
+        QVERIFY2(blocks == expected, qPrintable(QStringLiteral("round %1").arg(round)));
+        QCOMPARE(collector.pending(), whole.pending());
+    }
+}
+
+void TestBlockCollector::pendingTextMirrorsTheBuffer()
+{
+    // The pending text, as a display of the buffer would build it, is always the buffer decoded.
+    const QByteArray stream = sampleStream();
+    BlockCollector collector;
+    QString shown;
+    for (char c : stream) {
+        const BlockCollector::Update update = collector.feed(QByteArrayView(&c, 1));
+        shown = update.pendingReplaced ? update.pendingText : shown + update.pendingText;
+    }
+    QCOMPARE(shown, QStringLiteral("tail:waiting"));
+
+    BlockCollector japanese;
+    QString text = japanese.feed("\x82").pendingText; // あ split across two reads shows whole, once
+    text += japanese.feed("\xa0:").pendingText;
+    QCOMPARE(text, QStringLiteral("あ:"));
+}
+
+void TestBlockCollector::decoding_data()
+{
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<QString>("number");
+
+    QTest::newRow("Shift_JIS text") << QByteArray("\x93\x64\x98\x62:\x82\x50\x82\x51:\x81\x40[FSKEND]")
+                                    << QStringLiteral("電話:１２:　[FSKEND]") << QStringLiteral("１２");
+    QTest::newRow("Windows characters") << QByteArray("A:\x87\x40:[FSKEND]") << QStringLiteral("A:①:[FSKEND]")
+                                        << QStringLiteral("①");
+    // 0x81 0x5B would read as one character and swallow the '[': framing on bytes still sees the marker.
+    QTest::newRow("stray lead byte before the marker")
+        << QByteArray("A:1\x81[FSKEND]") << QStringLiteral("A:1\uFFFD[FSKEND]") << QStringLiteral("1\uFFFD[FSKEND]");
+    QTest::newRow("stray lead byte before a colon")
+        << QByteArray("A:1\x81:B[FSKEND]") << QStringLiteral("A:1\uFFFD:B[FSKEND]") << QStringLiteral("1\uFFFD");
+    QTest::newRow("bytes that do not decode") << QByteArray("A:\xff\xa0\x80:[FSKEND]")
+                                              << QStringLiteral("A:\uFFFD\uFFFD\uFFFD:[FSKEND]")
+                                              << QStringLiteral("\uFFFD\uFFFD\uFFFD");
+}
+
+void TestBlockCollector::decoding()
+{
+    QFETCH(QByteArray, block);
+    QFETCH(QString, log);
+    QFETCH(QString, number);
+
+    BlockCollector collector;
+    const QList<CallerBlock> blocks = collector.feed(block).blocks;
+    QCOMPARE(blocks.size(), 1);
+    QCOMPARE(blocks.front().text, log);
+    QCOMPARE(blocks.front().number, number);
+    // A two-byte character split across reads decodes whole.
+    for (qsizetype cut = 1; cut < block.size(); ++cut) {
+        BlockCollector split;
+        QCOMPARE(feedAll(split, {block.first(cut), block.sliced(cut)}), blocks);
+    }
+}
+
+void TestBlockCollector::clearDropsThePartialBlock()
+{
+    BlockCollector collector;
+    collector.feed("A:0311");
+    collector.clear();
+    const QList<CallerBlock> blocks = collector.feed("B:0422:[FSKEND]").blocks;
+    QCOMPARE(numbersOf(blocks), QStringList{QStringLiteral("0422")});
+    QCOMPARE(blocks.front().text, QStringLiteral("B:0422:[FSKEND]"));
+}
+
+QTEST_GUILESS_MAIN(TestBlockCollector)
+#include "tst_blockcollector.moc"

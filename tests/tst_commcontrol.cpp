@@ -1,0 +1,222 @@
+#include "commcontrol.h"
+#include "ptypair.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+using telvora::CommControl;
+using Error = CommControl::Error;
+
+namespace {
+
+// Sets a control up as the window's Start does, on the given port name.
+bool startOn(CommControl& comm, const QString& name)
+{
+    return comm.setPortName(name) && comm.setSettings(QStringLiteral("38400,N,8,1")) &&
+           (comm.setRThreshold(1), comm.setInputLen(0), comm.setPortOpen(true));
+}
+
+// Collects everything the control delivers through OnComm + Input, as the receive handler does.
+struct Receiver {
+    explicit Receiver(CommControl& comm)
+    {
+        QObject::connect(&comm, &CommControl::OnComm, &comm, [this, &comm] {
+            ++notifications;
+            received += comm.input();
+        });
+    }
+    QByteArray received;
+    int notifications = 0;
+};
+
+} // namespace
+
+class TestCommControl : public QObject {
+    Q_OBJECT
+
+private slots:
+    void portNumbersNameThePlatformsPorts();
+    void settingsReachTheLine();
+    void receivesEverythingInOrder();
+    void thresholdAndInputLength();
+    void refusedOpens_data();
+    void refusedOpens();
+    void refusedSettingsLeaveTheControlAsItWas();
+    void portHeldByAnotherControlIsInUse();
+    void hangUpClosesThePortOnce();
+};
+
+void TestCommControl::portNumbersNameThePlatformsPorts()
+{
+    CommControl comm;
+    QVERIFY(comm.setCommPort(4));
+    QCOMPARE(comm.commPort(), 4);
+    QCOMPARE(comm.portName(), QStringLiteral("/dev/ttyS3"));
+    QVERIFY(comm.setCommPort(1));
+    QCOMPARE(comm.portName(), QStringLiteral("/dev/ttyS0"));
+    QVERIFY(!comm.setCommPort(0));
+    QCOMPARE(comm.error(), Error::InvalidPort);
+    QCOMPARE(comm.portName(), QStringLiteral("/dev/ttyS0")); // refused: unchanged
+    QVERIFY(comm.setPortName(QStringLiteral("ttyUSB0")));
+    QCOMPARE(comm.commPort(), 0);
+}
+
+void TestCommControl::settingsReachTheLine()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
+    CommControl comm;
+    QVERIFY2(startOn(comm, pty.slavePath()), qPrintable(comm.errorString()));
+    QVERIFY(comm.portOpen());
+
+    // Look at the line from a second descriptor; the exclusive-use lock keeps others out unless we are root.
+    const int fd = ::open(QFile::encodeName(pty.slavePath()).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 && errno == EBUSY)
+        QSKIP("the line is held exclusively; its settings can be read only as root");
+    QVERIFY(fd >= 0);
+    termios tio{};
+    QCOMPARE(::tcgetattr(fd, &tio), 0);
+    ::close(fd);
+    QCOMPARE(::cfgetispeed(&tio), speed_t(B38400));
+    QCOMPARE(::cfgetospeed(&tio), speed_t(B38400));
+    QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
+    QCOMPARE(tio.c_cflag & PARENB, tcflag_t(0));
+    QCOMPARE(tio.c_cflag & CSTOPB, tcflag_t(0));
+    QCOMPARE(tio.c_lflag & (ICANON | ECHO | ISIG), tcflag_t(0)); // raw: bytes arrive untouched
+    QCOMPARE(tio.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON), tcflag_t(0));
+}
+
+void TestCommControl::receivesEverythingInOrder()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    CommControl comm;
+    QVERIFY2(startOn(comm, pty.slavePath()), qPrintable(comm.errorString()));
+    Receiver receiver(comm);
+
+    QByteArray all;
+    for (int i = 0; i < 256; ++i)
+        all += char(i); // every byte value, NUL and 0xff included
+    all += QByteArrayLiteral("\r\nA:0312345678:B[FSKEND]");
+    for (qsizetype at = 0; at < all.size(); at += 37) {
+        QVERIFY(pty.write(QByteArrayView(all).sliced(at, qMin<qsizetype>(37, all.size() - at))));
+        QTest::qWait(2);
+    }
+    QTRY_COMPARE(receiver.received.size(), all.size());
+    QCOMPARE(receiver.received, all);
+    QVERIFY(receiver.notifications >= 1);
+}
+
+void TestCommControl::thresholdAndInputLength()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    CommControl comm;
+    QVERIFY(startOn(comm, pty.slavePath()));
+    QSignalSpy onComm(&comm, &CommControl::OnComm);
+
+    comm.setRThreshold(0); // no receive notifications at all
+    QVERIFY(pty.write("abc"));
+    QTest::qWait(100);
+    QCOMPARE(onComm.count(), 0);
+    comm.setInputLen(2);
+    QCOMPARE(comm.input(), QByteArray("ab"));
+    comm.setInputLen(0);
+    QCOMPARE(comm.input(), QByteArray("c"));
+    QCOMPARE(comm.input(), QByteArray());
+
+    comm.setRThreshold(1);
+    QVERIFY(pty.write("d"));
+    QTRY_VERIFY(onComm.count() >= 1);
+    QCOMPARE(comm.input(), QByteArray("d"));
+}
+
+void TestCommControl::refusedOpens_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Error>("error");
+
+    QTest::newRow("no such device") << QStringLiteral("/dev/ttyTELVORA99") << Error::NoSuchPort;
+    QTest::newRow("no such bare name") << QStringLiteral("ttyTELVORA99") << Error::NoSuchPort;
+    QTest::newRow("a regular file") << QStringLiteral("%1/file") << Error::NotSerialPort;
+    QTest::newRow("a directory") << QStringLiteral("%1") << Error::NotSerialPort;
+    QTest::newRow("not a terminal") << QStringLiteral("/dev/null") << Error::NotSerialPort;
+}
+
+void TestCommControl::refusedOpens()
+{
+    QFETCH(QString, name);
+    QFETCH(Error, error);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    if (name.contains(QLatin1String("%1")))
+        name = name.arg(dir.path());
+
+    CommControl comm;
+    QVERIFY(!startOn(comm, name));
+    QCOMPARE(comm.error(), error);
+    QVERIFY(!comm.errorString().isEmpty());
+    QVERIFY(!comm.portOpen());
+}
+
+void TestCommControl::refusedSettingsLeaveTheControlAsItWas()
+{
+    CommControl comm;
+    QVERIFY(comm.setSettings(QStringLiteral("38400,N,8,1")));
+    QVERIFY(!comm.setSettings(QStringLiteral("38400,N,8")));
+    QCOMPARE(comm.error(), Error::InvalidSettings);
+    QCOMPARE(comm.settings(), QStringLiteral("38400,N,8,1"));
+}
+
+void TestCommControl::portHeldByAnotherControlIsInUse()
+{
+    PtyPair first;
+    PtyPair second;
+    QVERIFY(first.isValid() && second.isValid());
+    CommControl holder;
+    QVERIFY(startOn(holder, first.slavePath()));
+
+    CommControl comm;
+    QVERIFY(!startOn(comm, first.slavePath()));
+    QCOMPARE(comm.error(), Error::InUse);
+
+    // Switching from a working port to another: the new one is opened, the old one let go.
+    Receiver receiver(holder);
+    QVERIFY(startOn(holder, second.slavePath()));
+    QCOMPARE(holder.openPortName(), second.slavePath());
+    QVERIFY(second.write("new"));
+    QTRY_COMPARE(receiver.received, QByteArray("new"));
+    QVERIFY2(startOn(comm, first.slavePath()), qPrintable(comm.errorString()));
+}
+
+void TestCommControl::hangUpClosesThePortOnce()
+{
+    auto pty = std::make_unique<PtyPair>();
+    QVERIFY(pty->isValid());
+    CommControl comm;
+    QVERIFY(startOn(comm, pty->slavePath()));
+    QSignalSpy lost(&comm, &CommControl::lineLost);
+    QSignalSpy onComm(&comm, &CommControl::OnComm);
+
+    pty.reset(); // the adapter is unplugged
+    QTRY_COMPARE(lost.count(), 1);
+    QVERIFY(!comm.portOpen());
+    QCOMPARE(comm.error(), Error::LineLost);
+    const int notificationsAtLoss = int(onComm.count());
+    QTest::qWait(300); // a port left open would report the hung-up line over and over
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(onComm.count(), notificationsAtLoss);
+}
+
+QTEST_GUILESS_MAIN(TestCommControl)
+#include "tst_commcontrol.moc"

@@ -1,0 +1,78 @@
+#include "ptypair.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+PtyPair::PtyPair()
+{
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    // Raw from the start, so nothing written before the program sets the line up is echoed or cooked.
+    termios tio{};
+    if (::tcgetattr(slave, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        ::tcsetattr(slave, TCSANOW, &tio);
+    }
+    // The slave end is left to whoever opens it by path; holding it here would keep the line up after
+    // the master closes.
+    ::close(slave);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    m_master = master;
+    m_slavePath = QString::fromLocal8Bit(name);
+}
+
+PtyPair::~PtyPair()
+{
+    closeMaster();
+}
+
+bool PtyPair::write(QByteArrayView bytes)
+{
+    const char* data = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0 && m_master >= 0) {
+        const ssize_t n = ::write(m_master, data, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        data += n;
+        left -= n;
+    }
+    return left == 0;
+}
+
+void PtyPair::closeMaster()
+{
+    if (m_master >= 0) {
+        ::close(m_master);
+        m_master = -1;
+    }
+}
+
+bool PtyPair::linkAs(const QString& linkPath)
+{
+    const QByteArray link = QFile::encodeName(linkPath);
+    const QByteArray temp = link + ".new";
+    ::unlink(temp.constData());
+    if (::symlink(QFile::encodeName(m_slavePath).constData(), temp.constData()) != 0 ||
+        ::rename(temp.constData(), link.constData()) != 0) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        ::unlink(temp.constData());
+        return false;
+    }
+    return true;
+}

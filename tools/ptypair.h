@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+// A pseudo-terminal: this side holds the master, the program under test (or the user) opens the slave by
+// its path as if it were a serial port. Closing the master hangs the line up, as unplugging an adapter does.
+class PtyPair {
+public:
+    PtyPair();
+    ~PtyPair();
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    bool isValid() const { return m_master >= 0; }
+    QString errorString() const { return m_error; }
+    QString slavePath() const { return m_slavePath; }
+    int masterFd() const { return m_master; }
+
+    // Writes all of bytes to the line; false when the line is gone.
+    bool write(QByteArrayView bytes);
+    // Hangs the line up; the slave's node goes away with it.
+    void closeMaster();
+
+    // Points a symbolic link at the slave, replacing whatever link stands there.
+    bool linkAs(const QString& linkPath);
+
+private:
+    int m_master = -1;
+    QString m_slavePath;
+    QString m_error;
+};
