@@ -1,21 +1,24 @@
 #include "cid.h"
 
 #include "commcontrol.h"
+#include "messages.h"
+#include "porttext.h"
 #include "textarea.h"
 #include "twips.h"
 #include "uifont.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-
-#include <cmath>
+#include <QStringListModel>
 
 using telvora::CommControl;
+using telvora::PortChoice;
 
 namespace {
 
@@ -34,13 +37,26 @@ constexpr Place kLabel3{135, 2385, 1215, 195};
 constexpr Place kComport{1395, 2340, 360, 240};
 constexpr Place kCominit{5130, 2340, 1320, 330};
 
+// Listing the ports reads the system's device tables: not on every key stroke.
+constexpr qint64 kPortNamesMaxAgeMs = 2000;
+
+QMessageBox* makeMessage(QWidget* parent, const QString& objectName, QMessageBox::Icon icon)
+{
+    auto* box = new QMessageBox(icon, parent->windowTitle(), QString(), QMessageBox::Ok, parent);
+    box->setObjectName(objectName);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    return box;
+}
+
 } // namespace
 
 CID::CID(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       rx1(new TextArea(this)), phone(new TextArea(this)), tmp(new TextArea(this)), Label3(new QLabel(this)),
-      comport(new QLineEdit(this)), cominit(new QPushButton(this)), MSComm1(new CommControl(this))
+      comport(new QLineEdit(this)), cominit(new QPushButton(this)), MSComm1(new CommControl(this)),
+      m_portNames(new QStringListModel(this))
 {
     setObjectName(QStringLiteral("CID"));
     setWindowTitle(QStringLiteral("TELVORA"));
@@ -54,6 +70,11 @@ CID::CID(QWidget* parent)
     Label3->setText(QStringLiteral("COMポート番号"));
     comport->setObjectName(QStringLiteral("comport"));
     comport->setText(QStringLiteral("4"));
+    comport->setToolTip(messages::portBoxHint());
+    auto* completer = new QCompleter(m_portNames, comport);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setFilterMode(Qt::MatchContains);
+    comport->setCompleter(completer);
     cominit->setObjectName(QStringLiteral("cominit"));
     cominit->setText(QStringLiteral("スタート"));
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
@@ -66,6 +87,9 @@ CID::CID(QWidget* parent)
 
     connect(cominit, &QPushButton::clicked, this, &CID::cominit_Click);
     connect(MSComm1, &CommControl::OnComm, this, &CID::MSComm1_OnComm);
+    connect(MSComm1, &CommControl::lineLost, this, &CID::MSComm1_LineLost);
+    connect(MSComm1, &CommControl::lineRestored, this, &CID::MSComm1_LineRestored);
+    connect(comport, &QLineEdit::textEdited, this, &CID::refreshPortCompletions);
 
     Form_Load();
 }
@@ -103,19 +127,62 @@ void CID::closeEvent(QCloseEvent* event)
 
 void CID::cominit_Click()
 {
-    const QString text = comport->text().trimmed();
-    bool isNumber = false;
-    const double value = text.toDouble(&isNumber);
-    const bool chosen = isNumber ? MSComm1->setCommPort(static_cast<int>(std::nearbyint(value)))
-                                 : MSComm1->setPortName(text);
-    if (!chosen || !MSComm1->setSettings(QStringLiteral("38400,N,8,1"))) {
-        QMessageBox::warning(this, windowTitle(), MSComm1->errorString());
+    const QString typed = comport->text();
+    const PortChoice choice = PortChoice::parse(typed);
+    if (!choice.isValid()) {
+        showStartError(messages::badPortText(choice, typed));
         return;
     }
-    MSComm1->setRThreshold(1);
-    MSComm1->setInputLen(0);
-    if (!MSComm1->setPortOpen(true))
-        QMessageBox::warning(this, windowTitle(), MSComm1->errorString());
+    // The order matters to a comm control: the port, its line settings, when to notify, how much a read
+    // takes, and opening last, once everything is in place.
+    const bool chosen = choice.isNumber() ? MSComm1->setCommPort(choice.number) : MSComm1->setPortName(choice.name);
+    if (chosen && MSComm1->setSettings(QStringLiteral("38400,N,8,1"))) {
+        MSComm1->setRThreshold(1);
+        MSComm1->setInputLen(0);
+        if (MSComm1->setPortOpen(true)) {
+            if (m_lineNotice)
+                m_lineNotice->close();
+            return;
+        }
+    }
+    showStartError(messages::openFailedText(MSComm1->error(), messages::portLabel(choice), MSComm1->errorString()));
+}
+
+void CID::showStartError(const QString& text)
+{
+    // Window-modal and not waited for: calls keep arriving while the message is up.
+    if (!m_startError)
+        m_startError = makeMessage(this, QStringLiteral("startError"), QMessageBox::Warning);
+    m_startError->setText(text);
+    m_startError->open();
+}
+
+void CID::MSComm1_LineLost()
+{
+    // The incomplete block can never be completed; joined to the next call's text it would give that
+    // caller a wrong number.
+    m_collector.clear();
+    tmp->setText(QString());
+    if (!m_lineNotice) {
+        m_lineNotice = makeMessage(this, QStringLiteral("lineNotice"), QMessageBox::Information);
+        m_lineNotice->setModal(false);
+    }
+    m_lineNotice->setText(messages::lineLostText(MSComm1->lostPortName()));
+    m_lineNotice->show();
+}
+
+void CID::MSComm1_LineRestored()
+{
+    if (m_lineNotice)
+        m_lineNotice->close();
+}
+
+void CID::refreshPortCompletions()
+{
+    if (m_portNamesAge.isValid() && m_portNamesAge.elapsed() < kPortNamesMaxAgeMs)
+        return;
+    m_portNamesAge.start();
+    m_portNames->setStringList(CommControl::availablePortNames());
 }
 
 void CID::MSComm1_OnComm()

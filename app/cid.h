@@ -2,11 +2,16 @@
 
 #include "blockcollector.h"
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QWidget>
 
+class QCompleter;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QPushButton;
+class QStringListModel;
 class TextArea;
 
 namespace telvora {
@@ -20,6 +25,9 @@ class CommControl;
 // tmp mirrors; each block the collector completes is appended to the log area rx1, and its number, one line
 // a block, to the number area phone. Start (cominit) sets MSComm1 up from the port box comport and opens
 // the port. The areas only ever grow, by appending, for as long as the program runs.
+//
+// When the line is lost (an unplugged adapter) MSComm1 closes the port and the incomplete block is dropped;
+// a notice stays up, the window goes on working, and MSComm1 reopens the port when the receiver is back.
 class CID : public QWidget {
     Q_OBJECT
 
@@ -35,6 +43,10 @@ private:
     void Form_Load();
     void cominit_Click();
     void MSComm1_OnComm();
+    void MSComm1_LineLost();
+    void MSComm1_LineRestored();
+    void refreshPortCompletions();
+    void showStartError(const QString& text);
 
     TextArea* rx1;
     TextArea* phone;
@@ -45,4 +57,8 @@ private:
     telvora::CommControl* MSComm1;
 
     telvora::BlockCollector m_collector;
+    QStringListModel* m_portNames;
+    QElapsedTimer m_portNamesAge;
+    QPointer<QMessageBox> m_startError; // why the last Start failed, until the user dismisses it
+    QPointer<QMessageBox> m_lineNotice; // the line is lost, until it is back
 };

@@ -1,13 +1,23 @@
 #include "commcontrol.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QTimer>
 
+#include <memory>
 #include <utility>
+
+#ifdef Q_OS_UNIX
+#include <termios.h>
+#endif
 
 namespace telvora {
 
 namespace {
+
+constexpr int kWatchIntervalMs = 1000;
 
 QSerialPort::Parity toQt(LineSettings::Parity parity)
 {
@@ -31,7 +41,7 @@ QSerialPort::StopBits toQt(LineSettings::StopBits stopBits)
     return QSerialPort::OneStop;
 }
 
-// Where the device of a port name lives, for the checks that QSerialPort's error codes leave open.
+// Where the device of a port name lives, as QSerialPort resolves a bare name.
 QString deviceLocation(const QString& name)
 {
 #ifdef Q_OS_WIN
@@ -48,11 +58,28 @@ bool applySettings(QSerialPort& port, const LineSettings& s)
            port.setFlowControl(QSerialPort::NoFlowControl);
 }
 
+// Whether an open line still answers. A hung-up line fails this even where Qt reports no error for it.
+bool lineAnswers(const QSerialPort& port, const QString& name)
+{
+#ifdef Q_OS_UNIX
+    termios tio{};
+    if (::tcgetattr(static_cast<int>(port.handle()), &tio) != 0)
+        return false;
+    return QFileInfo::exists(deviceLocation(name)); // an unplugged adapter's node goes away
+#else
+    Q_UNUSED(port);
+    Q_UNUSED(name);
+    return true;
+#endif
+}
+
 } // namespace
 
-CommControl::CommControl(QObject* parent) : QObject(parent)
+CommControl::CommControl(QObject* parent) : QObject(parent), m_watch(new QTimer(this))
 {
     m_settings = *LineSettings::parse(u"9600,N,8,1");
+    m_watch->setInterval(kWatchIntervalMs);
+    connect(m_watch, &QTimer::timeout, this, &CommControl::onWatch);
 }
 
 CommControl::~CommControl()
@@ -67,6 +94,36 @@ QString CommControl::portNameForNumber(int number)
 #else
     return QStringLiteral("/dev/ttyS%1").arg(number - 1);
 #endif
+}
+
+bool CommControl::samePort(const QString& a, const QString& b)
+{
+    const auto device = [](const QString& name) {
+        const QString location = deviceLocation(name);
+        const QString canonical = QFileInfo(location).canonicalFilePath();
+#ifdef Q_OS_WIN
+        return (canonical.isEmpty() ? location : canonical).toUpper();
+#else
+        return canonical.isEmpty() ? QDir::cleanPath(location) : canonical;
+#endif
+    };
+    return device(a) == device(b);
+}
+
+QStringList CommControl::availablePortNames()
+{
+    QStringList names;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        names << info.systemLocation();
+#ifdef Q_OS_LINUX
+    // Stable names that survive re-plugging, and the ones users are told to look for.
+    const QDir byId(QStringLiteral("/dev/serial/by-id"));
+    for (const QFileInfo& link : byId.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+        names << link.filePath();
+#endif
+    names.sort();
+    names.removeDuplicates();
+    return names;
 }
 
 bool CommControl::refuse(Error error, const QString& reason)
@@ -106,71 +163,97 @@ bool CommControl::setSettings(const QString& settings)
     return true;
 }
 
+QSerialPort* CommControl::openDevice(const QString& name, Error* error, QString* reason) const
+{
+    auto port = std::make_unique<QSerialPort>(name);
+    if (!port->open(QIODevice::ReadOnly)) {
+        *reason = port->errorString();
+        const QFileInfo device(deviceLocation(name));
+        switch (port->error()) {
+        case QSerialPort::DeviceNotFoundError: *error = Error::NoSuchPort; break;
+        case QSerialPort::PermissionError:
+            // Qt says "permission" both for a device we may not open and for one that another program holds.
+            *error = device.isReadable() && device.isWritable() ? Error::InUse : Error::PermissionDenied;
+            break;
+        case QSerialPort::UnsupportedOperationError: *error = Error::NotSerialPort; break;
+        default:
+            if (device.isDir() || device.isFile())
+                *error = Error::NotSerialPort;
+            else if (!device.exists())
+                *error = Error::NoSuchPort;
+            else
+                *error = Error::Other;
+            break;
+        }
+        return nullptr;
+    }
+    if (!applySettings(*port, m_settings)) {
+        *error = Error::InvalidSettings;
+        *reason = port->errorString();
+        return nullptr;
+    }
+    return port.release(); // attach() gives it a parent
+}
+
 bool CommControl::setPortOpen(bool open)
 {
     if (!open) {
         detach();
+        m_watch->stop();
+        m_lostName.clear();
         return true;
     }
-    if (m_port && m_openName == m_portName)
+    if (m_port && samePort(m_openName, m_portName))
         return true;
     if (m_portName.isEmpty())
         return refuse(Error::InvalidPort, QStringLiteral("no port chosen"));
 
-    auto* port = new QSerialPort(m_portName, this);
-    if (!port->open(QIODevice::ReadOnly)) {
-        const QSerialPort::SerialPortError code = port->error();
-        const QString reason = port->errorString();
-        delete port;
-        const QFileInfo device(deviceLocation(m_portName));
-        switch (code) {
-        case QSerialPort::DeviceNotFoundError: return refuse(Error::NoSuchPort, reason);
-        case QSerialPort::PermissionError:
-            // Qt says "permission" both for a device we may not open and for one another program holds.
-            if (device.isReadable() && device.isWritable())
-                return refuse(Error::InUse, reason);
-            return refuse(Error::PermissionDenied, reason);
-        case QSerialPort::UnsupportedOperationError: return refuse(Error::NotSerialPort, reason);
-        default:
-            if (device.isDir() || device.isFile())
-                return refuse(Error::NotSerialPort, reason);
-            if (!device.exists())
-                return refuse(Error::NoSuchPort, reason);
-            return refuse(Error::Other, reason);
-        }
-    }
-    if (!applySettings(*port, m_settings)) {
-        const QString reason = port->errorString();
-        delete port;
-        return refuse(Error::InvalidSettings, reason);
-    }
+    Error error = Error::None;
+    QString reason;
+    QSerialPort* port = openDevice(m_portName, &error, &reason);
+    if (!port)
+        return refuse(error, reason);
     detach();
-    attach(port);
-    m_openName = m_portName;
+    attach(port, m_portName);
     m_error = Error::None;
     m_errorString.clear();
     return true;
 }
 
-void CommControl::attach(QSerialPort* port)
+void CommControl::attach(QSerialPort* port, const QString& name)
 {
+    port->setParent(this);
     m_port = port;
+    m_openName = name;
+    m_lostName.clear();
     connect(port, &QSerialPort::readyRead, this, &CommControl::onReadyRead);
     connect(port, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) { onPortError(error); });
+    m_watch->start();
 }
 
 void CommControl::detach()
 {
     if (!m_port)
         return;
-    // Disconnect first: closing must not feed errors back into onPortError, and the port may be the sender of
-    // the signal being handled, so it goes later.
+    // Disconnect first: closing must not feed errors back into onPortError, and the port may be the sender
+    // of the signal being handled, so it goes later.
     QSerialPort* port = std::exchange(m_port, nullptr);
     port->disconnect(this);
     port->close();
     port->deleteLater();
     m_openName.clear();
+}
+
+void CommControl::loseLine(const QString& reason)
+{
+    const QString name = m_openName;
+    detach();
+    m_lostName = name;
+    m_error = Error::LineLost;
+    m_errorString = reason;
+    m_watch->start(); // now looking for the port to come back
+    emit lineLost();
 }
 
 QByteArray CommControl::input()
@@ -197,14 +280,34 @@ void CommControl::onPortError(int error)
     default:
         break;
     }
-    if (!m_port)
-        return;
     // The first real error closes the port: Qt may go on reporting a hung-up line endlessly otherwise.
-    const QString reason = m_port->errorString();
-    detach();
-    m_error = Error::LineLost;
-    m_errorString = reason;
-    emit lineLost();
+    if (m_port)
+        loseLine(m_port->errorString());
+}
+
+void CommControl::onWatch()
+{
+    if (m_port) {
+        if (!lineAnswers(*m_port, m_openName))
+            loseLine(QStringLiteral("the line no longer answers"));
+        return;
+    }
+    if (m_lostName.isEmpty()) {
+        m_watch->stop();
+        return;
+    }
+#ifdef Q_OS_UNIX
+    if (!QFileInfo::exists(deviceLocation(m_lostName)))
+        return; // not back yet; opening would only fail
+#endif
+    Error error = Error::None;
+    QString reason;
+    if (QSerialPort* port = openDevice(m_lostName, &error, &reason)) {
+        attach(port, m_lostName);
+        m_error = Error::None;
+        m_errorString.clear();
+        emit lineRestored();
+    }
 }
 
 } // namespace telvora

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QSerialPort;
 class QTimer;
@@ -17,6 +18,11 @@ namespace telvora {
 //
 // A call that is refused returns false and leaves error() and errorString() saying why; the control is then
 // as it was before the call.
+//
+// While a port is open the control checks the line once a second, besides listening for errors, so that a
+// hang-up is noticed whether or not Qt reports one. At the first sign of it the port is closed (once) and
+// lineLost is raised; the control then looks for the same port once a second and, when it is back, reopens
+// it with the same settings and raises lineRestored.
 class CommControl : public QObject {
     Q_OBJECT
 
@@ -62,6 +68,12 @@ public:
     bool portOpen() const { return m_port != nullptr; }
     // The name of the port that is open, as it was given.
     QString openPortName() const { return m_openName; }
+    // The name of the port whose line was lost and is being waited for; empty when none is.
+    QString lostPortName() const { return m_lostName; }
+    // Whether two names lead to the same device (a link and its target, a number and its device path).
+    static bool samePort(const QString& a, const QString& b);
+    // Port names the platform lists, for offering as completions.
+    static QStringList availablePortNames();
 
     // The received bytes waiting in the control, oldest first, removed from it.
     QByteArray input();
@@ -73,17 +85,24 @@ signals:
     void OnComm();
     // The open port failed and has been closed; error() says why.
     void lineLost();
+    // The lost port is back and open again, with the same settings.
+    void lineRestored();
 
 private:
     bool refuse(Error error, const QString& reason);
-    void attach(QSerialPort* port);
+    QSerialPort* openDevice(const QString& name, Error* error, QString* reason) const;
+    void attach(QSerialPort* port, const QString& name);
     void detach();
+    void loseLine(const QString& reason);
     void onReadyRead();
     void onPortError(int error);
+    void onWatch();
 
     QSerialPort* m_port = nullptr; // exists while the port is open
     QString m_portName;
     QString m_openName;
+    QString m_lostName;
+    QTimer* m_watch; // checks the open line, or looks for the lost port, once a second
     int m_commPort = 0;
     LineSettings m_settings;
     int m_rThreshold = 0;

@@ -1,0 +1,80 @@
+#include "messages.h"
+
+using telvora::CommControl;
+using telvora::PortChoice;
+
+namespace messages {
+
+QString portLabel(const PortChoice& choice)
+{
+    if (choice.isNumber())
+        return QStringLiteral("%1（%2）").arg(choice.number).arg(CommControl::portNameForNumber(choice.number));
+    return choice.name;
+}
+
+QString badPortText(const PortChoice& choice, const QString& typed)
+{
+    if (choice.problem == PortChoice::Problem::Empty)
+        return QStringLiteral("ポート番号が入力されていません。\n"
+                              "受信機をつないだポートの番号（1 以上）か、ポート名を入力してください。");
+    return QStringLiteral("「%1」はポート番号として使えません。\n"
+                          "1 から 32767 までの番号か、/dev/ttyUSB0 のようなポート名を入力してください。")
+        .arg(typed.trimmed());
+}
+
+QString openFailedText(CommControl::Error error, const QString& port, const QString& reason)
+{
+    QString text;
+    switch (error) {
+    case CommControl::Error::NoSuchPort:
+        text = QStringLiteral("ポート %1 が見つかりません。\n"
+                              "受信機のケーブルがつながっているか、ポートの番号や名前が正しいかを確かめてください。");
+        break;
+    case CommControl::Error::PermissionDenied:
+        text = QStringLiteral("ポート %1 を開く権限がありません。\n"
+                              "Linux では、ユーザーを dialout グループに加えてください：\n"
+                              "  sudo usermod -aG dialout $USER\n"
+                              "そのあと、いったんログアウトしてログインし直してください。");
+        break;
+    case CommControl::Error::InUse:
+        text = QStringLiteral("ポート %1 は別のプログラムが使っています。\n"
+                              "そのプログラムを終了してから、もう一度「スタート」を押してください。");
+        break;
+    case CommControl::Error::NotSerialPort:
+        text = QStringLiteral("%1 はシリアルポートではありません。\n"
+                              "受信機をつないだポートの番号か名前を入力してください。");
+        break;
+    case CommControl::Error::InvalidPort:
+    case CommControl::Error::InvalidSettings:
+    case CommControl::Error::LineLost:
+    case CommControl::Error::Other:
+    case CommControl::Error::None:
+        text = QStringLiteral("ポート %1 を開けませんでした。");
+        break;
+    }
+    text = text.arg(port);
+    if (!reason.isEmpty())
+        text += QStringLiteral("\n\n（詳細: %1）").arg(reason);
+    return text;
+}
+
+QString lineLostText(const QString& port)
+{
+    return QStringLiteral("ポート %1 の受信機との接続が切れました。\n"
+                          "ケーブルと受信機の電源を確かめてください。"
+                          "受信機がつながると、自動的に受信を再開します。\n"
+                          "受信途中だったデータは破棄しました。")
+        .arg(port);
+}
+
+QString portBoxHint()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("ポート番号（4 なら COM4）か、COM3 のようなポート名");
+#else
+    return QStringLiteral("ポート番号（n は /dev/ttyS(n-1)、4 なら /dev/ttyS3）か、\n"
+                          "/dev/ttyUSB0・/dev/serial/by-id/… のようなデバイスのパス、ttyUSB0 のような名前");
+#endif
+}
+
+} // namespace messages
