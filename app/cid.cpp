@@ -46,6 +46,7 @@ QMessageBox* makeMessage(QWidget* parent, const QString& objectName, QMessageBox
     box->setObjectName(objectName);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
+    box->setFont(parent->font()); // a window of its own does not take its parent's font
     return box;
 }
 
@@ -135,7 +136,8 @@ void CID::cominit_Click()
     }
     // The order matters to a comm control: the port, its line settings, when to notify, how much a read
     // takes, and opening last, once everything is in place.
-    const bool chosen = choice.isNumber() ? MSComm1->setCommPort(choice.number) : MSComm1->setPortName(choice.name);
+    const bool chosen =
+        choice.isNumber() ? MSComm1->setCommPort(choice.number) : MSComm1->setPortName(choice.name);
     if (chosen && MSComm1->setSettings(QStringLiteral("38400,N,8,1"))) {
         MSComm1->setRThreshold(1);
         MSComm1->setInputLen(0);
@@ -145,7 +147,8 @@ void CID::cominit_Click()
             return;
         }
     }
-    showStartError(messages::openFailedText(MSComm1->error(), messages::portLabel(choice), MSComm1->errorString()));
+    showStartError(
+        messages::openFailedText(MSComm1->error(), messages::portLabel(choice), MSComm1->errorString()));
 }
 
 void CID::showStartError(const QString& text)

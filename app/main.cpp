@@ -14,7 +14,8 @@ int main(int argc, char* argv[])
     QApplication::setApplicationVersion(QString::fromLatin1(telvora::kVersion));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Caller-ID display for a caller-ID receiver on a serial port"));
+    parser.setApplicationDescription(
+        QStringLiteral("Caller-ID display for a caller-ID receiver on a serial port"));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.process(app);
@@ -24,6 +25,8 @@ int main(int argc, char* argv[])
                    "(install fonts-ipafont-gothic)\n",
                    stderr);
 
+    // Every window, message boxes included, in the Japanese face the main window uses.
+    QApplication::setFont(japaneseUiFont());
     CID window;
     window.show();
     return QApplication::exec();

@@ -8,7 +8,9 @@ namespace messages {
 QString portLabel(const PortChoice& choice)
 {
     if (choice.isNumber())
-        return QStringLiteral("%1（%2）").arg(choice.number).arg(CommControl::portNameForNumber(choice.number));
+        return QStringLiteral("%1（%2）")
+            .arg(choice.number)
+            .arg(CommControl::portNameForNumber(choice.number));
     return choice.name;
 }
 
@@ -27,8 +29,9 @@ QString openFailedText(CommControl::Error error, const QString& port, const QStr
     QString text;
     switch (error) {
     case CommControl::Error::NoSuchPort:
-        text = QStringLiteral("ポート %1 が見つかりません。\n"
-                              "受信機のケーブルがつながっているか、ポートの番号や名前が正しいかを確かめてください。");
+        text = QStringLiteral(
+            "ポート %1 が見つかりません。\n"
+            "受信機のケーブルがつながっているか、ポートの番号や名前が正しいかを確かめてください。");
         break;
     case CommControl::Error::PermissionDenied:
         text = QStringLiteral("ポート %1 を開く権限がありません。\n"

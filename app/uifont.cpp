@@ -7,7 +7,7 @@ namespace {
 
 QStringList preferredFamilies()
 {
-    return {QStringLiteral("MS UI Gothic"), QStringLiteral("IPAGothic"),     QStringLiteral("IPAPGothic"),
+    return {QStringLiteral("MS UI Gothic"),     QStringLiteral("IPAGothic"),    QStringLiteral("IPAPGothic"),
             QStringLiteral("Noto Sans CJK JP"), QStringLiteral("Noto Sans JP"), QStringLiteral("VL Gothic"),
             QStringLiteral("TakaoGothic")};
 }

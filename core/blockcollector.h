@@ -10,8 +10,9 @@ namespace telvora {
 
 // One caller-ID block as the receiver sent it.
 struct CallerBlock {
-    QString text;   // the whole block, up to and including its end marker, exactly as received
-    QString number; // the text after the first ':' up to the next ':' (or to the block's end); empty without ':'
+    QString text; // the whole block, up to and including its end marker, exactly as received
+    QString
+        number; // the text after the first ':' up to the next ':' (or to the block's end); empty without ':'
 
     friend bool operator==(const CallerBlock& a, const CallerBlock& b)
     {

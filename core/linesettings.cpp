@@ -32,12 +32,23 @@ std::optional<LineSettings> LineSettings::parse(QStringView text, QString* error
     if (parity.size() != 1)
         return fail(error, QStringLiteral("bad parity: %1").arg(parity));
     switch (parity.front().toUpper().unicode()) {
-    case u'N': s.parity = Parity::None; break;
-    case u'E': s.parity = Parity::Even; break;
-    case u'O': s.parity = Parity::Odd; break;
-    case u'M': s.parity = Parity::Mark; break;
-    case u'S': s.parity = Parity::Space; break;
-    default: return fail(error, QStringLiteral("bad parity: %1").arg(parity));
+    case u'N':
+        s.parity = Parity::None;
+        break;
+    case u'E':
+        s.parity = Parity::Even;
+        break;
+    case u'O':
+        s.parity = Parity::Odd;
+        break;
+    case u'M':
+        s.parity = Parity::Mark;
+        break;
+    case u'S':
+        s.parity = Parity::Space;
+        break;
+    default:
+        return fail(error, QStringLiteral("bad parity: %1").arg(parity));
     }
 
     const QStringView data = fields[2].trimmed();

@@ -17,8 +17,8 @@ struct LineSettings {
     int dataBits = 8;
     StopBits stopBits = StopBits::One;
 
-    // Parses e.g. "38400,N,8,1" or "9600,e,7,1.5". Anything malformed or out of range gives no value and, when
-    // error is given, a short English reason for the log.
+    // Parses e.g. "38400,N,8,1" or "9600,e,7,1.5". Anything malformed or out of range gives no value and,
+    // when error is given, a short English reason for the log.
     static std::optional<LineSettings> parse(QStringView text, QString* error = nullptr);
     QString toString() const;
 

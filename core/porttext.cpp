@@ -15,13 +15,15 @@ PortChoice PortChoice::parse(QStringView text)
         return choice;
     }
 
-    static const QRegularExpression decimal(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)$"));
-    if (!decimal.match(trimmed).hasMatch()) {
+    // A Japanese input method may be left on: full-width digits and signs count as a number too.
+    const QString folded = trimmed.toString().normalized(QString::NormalizationForm_KC);
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)$"));
+    if (!decimal.match(folded).hasMatch()) {
         choice.name = trimmed.toString();
         return choice;
     }
     bool ok = false;
-    const double value = trimmed.toDouble(&ok);
+    const double value = folded.toDouble(&ok);
     // The default rounding mode rounds halves to even, as the platform's integer conversion does.
     const double rounded = ok ? std::nearbyint(value) : 0.0;
     if (!ok || rounded < 1.0 || rounded > 32767.0) {

@@ -21,7 +21,8 @@ struct PortChoice {
     bool isNumber() const { return isValid() && number > 0; }
 
     // Blanks around the text are ignored. A decimal number, fraction and sign allowed, is rounded to the
-    // nearest whole number, halves to even, and must lie in 1..32767; any other text is taken as a name.
+    // nearest whole number, halves to even, and must lie in 1..32767 (full-width digits count as digits);
+    // any other text is taken as a name.
     static PortChoice parse(QStringView text);
 };
 

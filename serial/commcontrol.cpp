@@ -22,11 +22,16 @@ constexpr int kWatchIntervalMs = 1000;
 QSerialPort::Parity toQt(LineSettings::Parity parity)
 {
     switch (parity) {
-    case LineSettings::Parity::None: return QSerialPort::NoParity;
-    case LineSettings::Parity::Even: return QSerialPort::EvenParity;
-    case LineSettings::Parity::Odd: return QSerialPort::OddParity;
-    case LineSettings::Parity::Mark: return QSerialPort::MarkParity;
-    case LineSettings::Parity::Space: return QSerialPort::SpaceParity;
+    case LineSettings::Parity::None:
+        return QSerialPort::NoParity;
+    case LineSettings::Parity::Even:
+        return QSerialPort::EvenParity;
+    case LineSettings::Parity::Odd:
+        return QSerialPort::OddParity;
+    case LineSettings::Parity::Mark:
+        return QSerialPort::MarkParity;
+    case LineSettings::Parity::Space:
+        return QSerialPort::SpaceParity;
     }
     return QSerialPort::NoParity;
 }
@@ -34,9 +39,12 @@ QSerialPort::Parity toQt(LineSettings::Parity parity)
 QSerialPort::StopBits toQt(LineSettings::StopBits stopBits)
 {
     switch (stopBits) {
-    case LineSettings::StopBits::One: return QSerialPort::OneStop;
-    case LineSettings::StopBits::OneAndHalf: return QSerialPort::OneAndHalfStop;
-    case LineSettings::StopBits::Two: return QSerialPort::TwoStop;
+    case LineSettings::StopBits::One:
+        return QSerialPort::OneStop;
+    case LineSettings::StopBits::OneAndHalf:
+        return QSerialPort::OneAndHalfStop;
+    case LineSettings::StopBits::Two:
+        return QSerialPort::TwoStop;
     }
     return QSerialPort::OneStop;
 }
@@ -170,12 +178,16 @@ QSerialPort* CommControl::openDevice(const QString& name, Error* error, QString*
         *reason = port->errorString();
         const QFileInfo device(deviceLocation(name));
         switch (port->error()) {
-        case QSerialPort::DeviceNotFoundError: *error = Error::NoSuchPort; break;
+        case QSerialPort::DeviceNotFoundError:
+            *error = Error::NoSuchPort;
+            break;
         case QSerialPort::PermissionError:
             // Qt says "permission" both for a device we may not open and for one that another program holds.
             *error = device.isReadable() && device.isWritable() ? Error::InUse : Error::PermissionDenied;
             break;
-        case QSerialPort::UnsupportedOperationError: *error = Error::NotSerialPort; break;
+        case QSerialPort::UnsupportedOperationError:
+            *error = Error::NotSerialPort;
+            break;
         default:
             if (device.isDir() || device.isFile())
                 *error = Error::NotSerialPort;

@@ -33,9 +33,9 @@ public:
         InvalidSettings, // a Settings string that is not "speed,parity,data bits,stop bits"
         NoSuchPort,
         PermissionDenied,
-        InUse,           // held by another program (or by another control of ours)
-        NotSerialPort,   // the name is a regular file, a directory, or some other device
-        LineLost,        // the open port failed: unplugged, or the line hung up
+        InUse,         // held by another program (or by another control of ours)
+        NotSerialPort, // the name is a regular file, a directory, or some other device
+        LineLost,      // the open port failed: unplugged, or the line hung up
         Other,
     };
     Q_ENUM(Error)

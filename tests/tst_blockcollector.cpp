@@ -38,7 +38,8 @@ QByteArray sampleStream()
 {
     return QByteArrayLiteral("[FSK]\r\nDATE:1222:0935\r\nNMBR:0312345678:\r\n[FSKEND]"
                              "O:x\r\n[fskend]"
-                             "\x82\xa0:090\x82\xa2" "1234\x81[FSKEND]" // Shift_JIS around the number and marker
+                             "\x82\xa0:090\x82\xa2"
+                             "1234\x81[FSKEND]" // Shift_JIS around the number and marker
                              "A::B[FskEnd]"
                              "no colon here[FSKEND]"
                              "tail:waiting");
@@ -62,7 +63,7 @@ private slots:
 void TestBlockCollector::receivePath_data()
 {
     QTest::addColumn<QList<QByteArray>>("reads");
-    QTest::addColumn<QString>("log");        // everything logged, in order
+    QTest::addColumn<QString>("log");         // everything logged, in order
     QTest::addColumn<QStringList>("numbers"); // one per block
     QTest::addColumn<QByteArray>("pending");
 
@@ -79,11 +80,12 @@ void TestBlockCollector::receivePath_data()
                                  << QStringList{QStringLiteral("[FSKEND]")} << QByteArray();
     QTest::newRow("empty field") << QList<QByteArray>{"A::[FSKEND]"} << QStringLiteral("A::[FSKEND]")
                                  << QStringList{QString()} << QByteArray();
-    QTest::newRow("marker in lower case") << QList<QByteArray>{"x:1:y[fskend]"} << QStringLiteral("x:1:y[fskend]")
-                                          << QStringList{QStringLiteral("1")} << QByteArray();
+    QTest::newRow("marker in lower case")
+        << QList<QByteArray>{"x:1:y[fskend]"} << QStringLiteral("x:1:y[fskend]")
+        << QStringList{QStringLiteral("1")} << QByteArray();
     QTest::newRow("marker in mixed case keeps its case in the log")
-        << QList<QByteArray>{"x:1:y[FskEnd]"} << QStringLiteral("x:1:y[FskEnd]") << QStringList{QStringLiteral("1")}
-        << QByteArray();
+        << QList<QByteArray>{"x:1:y[FskEnd]"} << QStringLiteral("x:1:y[FskEnd]")
+        << QStringList{QStringLiteral("1")} << QByteArray();
     QTest::newRow("text after the marker starts the next block")
         << QList<QByteArray>{"A:1:B[FSKEND]C:2:", "x[FSKEND]"} << QStringLiteral("A:1:B[FSKEND]C:2:x[FSKEND]")
         << QStringList{QStringLiteral("1"), QStringLiteral("2")} << QByteArray();
@@ -94,24 +96,33 @@ void TestBlockCollector::receivePath_data()
         << QList<QByteArray>{"A:1:x[FSKEND]B:2:y[FSKEND]"} << QStringLiteral("A:1:x[FSKEND]B:2:y[FSKEND]")
         << QStringList{QStringLiteral("1"), QStringLiteral("2")} << QByteArray();
     QTest::newRow("no colon: logged once, empty number, buffer emptied")
-        << QList<QByteArray>{"garbage[FSKEND]", "A:7:[FSKEND]"} << QStringLiteral("garbage[FSKEND]A:7:[FSKEND]")
-        << QStringList{QString(), QStringLiteral("7")} << QByteArray();
-    QTest::newRow("nothing waiting changes nothing") << QList<QByteArray>{"A:1", "", ""} << QString()
-                                                      << QStringList() << QByteArray("A:1");
+        << QList<QByteArray>{"garbage[FSKEND]", "A:7:[FSKEND]"}
+        << QStringLiteral("garbage[FSKEND]A:7:[FSKEND]") << QStringList{QString(), QStringLiteral("7")}
+        << QByteArray();
+    QTest::newRow("nothing waiting changes nothing")
+        << QList<QByteArray>{"A:1", "", ""} << QString() << QStringList() << QByteArray("A:1");
     QTest::newRow("near-markers do not complete")
         << QList<QByteArray>{"A:1:[FSKEN]", "[FSK END]", "[[FSKEND"} << QString() << QStringList()
         << QByteArray("A:1:[FSKEN][FSK END][[FSKEND");
-    QTest::newRow("a bracket inside a marker's reach") << QList<QByteArray>{"A:1:[[FSK", "END]"}
-                                                        << QStringLiteral("A:1:[[FSKEND]")
-                                                        << QStringList{QStringLiteral("1")} << QByteArray();
+    QTest::newRow("a bracket inside a marker's reach")
+        << QList<QByteArray>{"A:1:[[FSK", "END]"} << QStringLiteral("A:1:[[FSKEND]")
+        << QStringList{QStringLiteral("1")} << QByteArray();
     QTest::newRow("line ends kept as received")
         << QList<QByteArray>{"NMBR:0312345678\r", "\n:\r\n[FSKEND]"}
         << QStringLiteral("NMBR:0312345678\r\n:\r\n[FSKEND]") << QStringList{QStringLiteral("0312345678\r\n")}
         << QByteArray();
-    QTest::newRow("bytes 0x00 and 0x02 pass through")
-        << QList<QByteArray>{QByteArray("\x02" "A:1\0" "2:[FSKEND]", 15)}
-        << QString::fromLatin1("\x02" "A:1\0" "2:[FSKEND]", 15) << QStringList{QString::fromLatin1("1\0" "2", 3)}
-        << QByteArray();
+    QTest::newRow("bytes 0x00 and 0x02 pass through") << QList<QByteArray>{QByteArray("\x02"
+                                                                                      "A:1\0"
+                                                                                      "2:[FSKEND]",
+                                                                                      15)}
+                                                      << QString::fromLatin1("\x02"
+                                                                             "A:1\0"
+                                                                             "2:[FSKEND]",
+                                                                             15)
+                                                      << QStringList{QString::fromLatin1("1\0"
+                                                                                         "2",
+                                                                                         3)}
+                                                      << QByteArray();
 }
 
 void TestBlockCollector::receivePath()
@@ -191,16 +202,18 @@ void TestBlockCollector::decoding_data()
 
     QTest::newRow("Shift_JIS text") << QByteArray("\x93\x64\x98\x62:\x82\x50\x82\x51:\x81\x40[FSKEND]")
                                     << QStringLiteral("電話:１２:　[FSKEND]") << QStringLiteral("１２");
-    QTest::newRow("Windows characters") << QByteArray("A:\x87\x40:[FSKEND]") << QStringLiteral("A:①:[FSKEND]")
-                                        << QStringLiteral("①");
+    QTest::newRow("Windows characters")
+        << QByteArray("A:\x87\x40:[FSKEND]") << QStringLiteral("A:①:[FSKEND]") << QStringLiteral("①");
     // 0x81 0x5B would read as one character and swallow the '[': framing on bytes still sees the marker.
     QTest::newRow("stray lead byte before the marker")
-        << QByteArray("A:1\x81[FSKEND]") << QStringLiteral("A:1\uFFFD[FSKEND]") << QStringLiteral("1\uFFFD[FSKEND]");
+        << QByteArray("A:1\x81[FSKEND]") << QStringLiteral("A:1\uFFFD[FSKEND]")
+        << QStringLiteral("1\uFFFD[FSKEND]");
     QTest::newRow("stray lead byte before a colon")
-        << QByteArray("A:1\x81:B[FSKEND]") << QStringLiteral("A:1\uFFFD:B[FSKEND]") << QStringLiteral("1\uFFFD");
-    QTest::newRow("bytes that do not decode") << QByteArray("A:\xff\xa0\x80:[FSKEND]")
-                                              << QStringLiteral("A:\uFFFD\uFFFD\uFFFD:[FSKEND]")
-                                              << QStringLiteral("\uFFFD\uFFFD\uFFFD");
+        << QByteArray("A:1\x81:B[FSKEND]") << QStringLiteral("A:1\uFFFD:B[FSKEND]")
+        << QStringLiteral("1\uFFFD");
+    QTest::newRow("bytes that do not decode")
+        << QByteArray("A:\xff\xa0\x80:[FSKEND]") << QStringLiteral("A:\uFFFD\uFFFD\uFFFD:[FSKEND]")
+        << QStringLiteral("\uFFFD\uFFFD\uFFFD");
 }
 
 void TestBlockCollector::decoding()

@@ -1,5 +1,6 @@
 #include "cid.h"
 #include "commcontrol.h"
+#include "messages.h"
 #include "ptypair.h"
 #include "textarea.h"
 #include "uifont.h"
@@ -10,8 +11,12 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -32,13 +37,20 @@ struct Connected {
     Connected()
     {
         window.show();
-        control<QLineEdit>(window, "comport")->setText(pty.slavePath());
+        start(pty.slavePath());
+    }
+    void start(const QString& port)
+    {
+        control<QLineEdit>(window, "comport")->setText(port);
         control<QPushButton>(window, "cominit")->click();
     }
-    bool ok() { return pty.isValid() && control<telvora::CommControl>(window, "MSComm1")->portOpen(); }
+    telvora::CommControl* comm() { return control<telvora::CommControl>(window, "MSComm1"); }
+    bool ok() { return pty.isValid() && comm()->portOpen(); }
     QString log() { return control<TextArea>(window, "rx1")->text(); }
     QString numbers() { return control<TextArea>(window, "phone")->text(); }
     QString buffer() { return control<TextArea>(window, "tmp")->text(); }
+    QMessageBox* message(const char* name) { return control<QMessageBox>(window, name); }
+    bool showing(const char* name) { return message(name) && message(name)->isVisible(); }
 
     PtyPair pty;
     CID window;
@@ -61,6 +73,13 @@ private slots:
     void receivePathEndToEnd_data();
     void receivePathEndToEnd();
     void closingEndsTheProgramAndFreesThePort();
+    void failedStarts_data();
+    void failedStarts();
+    void failureMessagesSayWhatToDo_data();
+    void failureMessagesSayWhatToDo();
+    void secondStartOnTheSamePortChangesNothing();
+    void switchingPorts();
+    void unplugAndReplug();
 };
 
 void TestCid::initTestCase()
@@ -85,11 +104,13 @@ void TestCid::startsAsCreated()
     QVERIFY(control<TextArea>(window, "rx1")->isVisible());
     QVERIFY(!control<TextArea>(window, "tmp")->isVisible());
     // The start-up line shows as one line: "\r\n" is a single line break.
-    QCOMPARE(control<TextArea>(window, "rx1")->toPlainText(), QStringLiteral("COMポートから受信したデータを表示する\n"));
+    QCOMPARE(control<TextArea>(window, "rx1")->toPlainText(),
+             QStringLiteral("COMポートから受信したデータを表示する\n"));
 
     // The window's font can draw Japanese, at 9 points.
     const QFontInfo info(window.font());
-    QVERIFY2(QFontDatabase::families(QFontDatabase::Japanese).contains(info.family()), qPrintable(info.family()));
+    QVERIFY2(QFontDatabase::families(QFontDatabase::Japanese).contains(info.family()),
+             qPrintable(info.family()));
     QCOMPARE(window.font().pointSize(), 9);
     QCOMPARE(control<QLabel>(window, "Label3")->font(), window.font());
 }
@@ -169,7 +190,8 @@ void TestCid::areasAreReadOnlyButCopyable()
         QApplication::clipboard()->clear();
         QTest::keyClick(area, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(area, Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(QApplication::clipboard()->text(), QString(before).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+        QCOMPARE(QApplication::clipboard()->text(),
+                 QString(before).replace(QLatin1String("\r\n"), QLatin1String("\n")));
     }
 }
 
@@ -211,23 +233,23 @@ void TestCid::receivePathEndToEnd_data()
     QTest::newRow("no second colon") << QList<QByteArray>{"A:0123456789[FSKEND]"}
                                      << QStringLiteral("A:0123456789[FSKEND]")
                                      << QStringLiteral("0123456789[FSKEND]\r\n") << QString();
-    QTest::newRow("empty field, lower-case marker") << QList<QByteArray>{"A::[FSKEND]x:1:y[fskend]"}
-                                                    << QStringLiteral("A::[FSKEND]x:1:y[fskend]")
-                                                    << QStringLiteral("\r\n1\r\n") << QString();
-    QTest::newRow("next call's start is kept") << QList<QByteArray>{"A:1:B[FSKEND]C:2:", "x[FSKEND]"}
-                                               << QStringLiteral("A:1:B[FSKEND]C:2:x[FSKEND]")
-                                               << QStringLiteral("1\r\n2\r\n") << QString();
-    QTest::newRow("two blocks in one write") << QList<QByteArray>{"A:1:x[FSKEND]B:2:y[FSKEND]"}
-                                             << QStringLiteral("A:1:x[FSKEND]B:2:y[FSKEND]")
-                                             << QStringLiteral("1\r\n2\r\n") << QString();
-    QTest::newRow("no colon, then a good block") << QList<QByteArray>{"RING[FSKEND]", "N:0311:[FSKEND]"}
-                                                 << QStringLiteral("RING[FSKEND]N:0311:[FSKEND]")
-                                                 << QStringLiteral("\r\n0311\r\n") << QString();
+    QTest::newRow("empty field, lower-case marker")
+        << QList<QByteArray>{"A::[FSKEND]x:1:y[fskend]"} << QStringLiteral("A::[FSKEND]x:1:y[fskend]")
+        << QStringLiteral("\r\n1\r\n") << QString();
+    QTest::newRow("next call's start is kept")
+        << QList<QByteArray>{"A:1:B[FSKEND]C:2:", "x[FSKEND]"} << QStringLiteral("A:1:B[FSKEND]C:2:x[FSKEND]")
+        << QStringLiteral("1\r\n2\r\n") << QString();
+    QTest::newRow("two blocks in one write")
+        << QList<QByteArray>{"A:1:x[FSKEND]B:2:y[FSKEND]"} << QStringLiteral("A:1:x[FSKEND]B:2:y[FSKEND]")
+        << QStringLiteral("1\r\n2\r\n") << QString();
+    QTest::newRow("no colon, then a good block")
+        << QList<QByteArray>{"RING[FSKEND]", "N:0311:[FSKEND]"}
+        << QStringLiteral("RING[FSKEND]N:0311:[FSKEND]") << QStringLiteral("\r\n0311\r\n") << QString();
     QTest::newRow("Shift_JIS split across writes, line ends")
         << QList<QByteArray>{"\x93\x64", "\x98\x62:03\r", "\n12:[FSKEND]\x95\xf1"}
         << QStringLiteral("電話:03\r\n12:[FSKEND]") << QStringLiteral("03\r\n12\r\n") << QStringLiteral("報");
-    QTest::newRow("incomplete block waits") << QList<QByteArray>{"A:0312"} << QString() << QString()
-                                            << QStringLiteral("A:0312");
+    QTest::newRow("incomplete block waits")
+        << QList<QByteArray>{"A:0312"} << QString() << QString() << QStringLiteral("A:0312");
 }
 
 void TestCid::receivePathEndToEnd()
@@ -267,6 +289,201 @@ void TestCid::closingEndsTheProgramAndFreesThePort()
     telvora::CommControl other;
     QVERIFY(other.setPortName(pty.slavePath()));
     QVERIFY2(other.setPortOpen(true), qPrintable(other.errorString()));
+}
+
+void TestCid::failedStarts_data()
+{
+    QTest::addColumn<QString>(
+        "typed"); // %1 stands for a scratch folder, %2 for a port held by another control
+    QTest::addColumn<QStringList>("said"); // what the message must contain
+
+    const QString notUsable = QStringLiteral("ポート番号として使えません");
+    QTest::newRow("empty") << QString() << QStringList{QStringLiteral("入力されていません")};
+    QTest::newRow("zero") << QStringLiteral("0") << QStringList{QStringLiteral("「0」"), notUsable};
+    QTest::newRow("negative") << QStringLiteral("-5") << QStringList{QStringLiteral("「-5」"), notUsable};
+    QTest::newRow("beyond 16 bits") << QStringLiteral(" 32768 ")
+                                    << QStringList{QStringLiteral("「32768」"), notUsable};
+    QTest::newRow("no such device") << QStringLiteral("/dev/ttyTELVORA9")
+                                    << QStringList{QStringLiteral("/dev/ttyTELVORA9"),
+                                                   QStringLiteral("見つかりません")};
+    QTest::newRow("no such number") << QStringLiteral("32000")
+                                    << QStringList{QStringLiteral("32000（/dev/ttyS31999）"),
+                                                   QStringLiteral("見つかりません")};
+    QTest::newRow("a regular file") << QStringLiteral("%1/calls.txt")
+                                    << QStringList{QStringLiteral("calls.txt"),
+                                                   QStringLiteral("シリアルポートではありません")};
+    QTest::newRow("a folder") << QStringLiteral("%1")
+                              << QStringList{QStringLiteral("シリアルポートではありません")};
+    QTest::newRow("not a terminal") << QStringLiteral("/dev/null")
+                                    << QStringList{QStringLiteral("/dev/null"),
+                                                   QStringLiteral("シリアルポートではありません")};
+    QTest::newRow("in use") << QStringLiteral("%2")
+                            << QStringList{QStringLiteral("別のプログラムが使っています")};
+}
+
+void TestCid::failedStarts()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, said);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("calls.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    PtyPair held;
+    telvora::CommControl holder;
+    QVERIFY(holder.setPortName(held.slavePath()) && holder.setPortOpen(true));
+    typed = typed.replace(QLatin1String("%1"), dir.path()).replace(QLatin1String("%2"), held.slavePath());
+
+    PtyPair good;
+    CID window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QString log = control<TextArea>(window, "rx1")->text();
+    const QString numbers = control<TextArea>(window, "phone")->text();
+    const QRect place = window.geometry();
+
+    control<QLineEdit>(window, "comport")->setText(typed);
+    control<QPushButton>(window, "cominit")->click();
+    auto* box = control<QMessageBox>(window, "startError");
+    QVERIFY(box);
+    QTRY_VERIFY(box->isVisible());
+    for (const QString& part : said)
+        QVERIFY2(box->text().contains(part), qPrintable(box->text()));
+    QCOMPARE(box->font().family(), window.font().family());
+
+    // Nothing else changed, and the program goes on.
+    QCOMPARE(control<TextArea>(window, "rx1")->text(), log);
+    QCOMPARE(control<TextArea>(window, "phone")->text(), numbers);
+    QCOMPARE(control<TextArea>(window, "tmp")->text(), QString());
+    QCOMPARE(control<QLineEdit>(window, "comport")->text(), typed);
+    QCOMPARE(window.geometry(), place);
+    QVERIFY(!control<telvora::CommControl>(window, "MSComm1")->portOpen());
+    box->close();
+
+    // A good port afterwards works.
+    control<QLineEdit>(window, "comport")->setText(good.slavePath());
+    control<QPushButton>(window, "cominit")->click();
+    QVERIFY(control<telvora::CommControl>(window, "MSComm1")->portOpen());
+    QVERIFY(good.write("N:0312345678:[FSKEND]"));
+    QTRY_COMPARE(control<TextArea>(window, "phone")->text(), numbers + QStringLiteral("0312345678\r\n"));
+}
+
+void TestCid::failureMessagesSayWhatToDo_data()
+{
+    using Error = telvora::CommControl::Error;
+    QTest::addColumn<Error>("error");
+    QTest::addColumn<QStringList>("said");
+
+    QTest::newRow("no such port") << Error::NoSuchPort
+                                  << QStringList{QStringLiteral("見つかりません"),
+                                                 QStringLiteral("ケーブル")};
+    QTest::newRow("permission") << Error::PermissionDenied
+                                << QStringList{QStringLiteral("権限がありません"), QStringLiteral("dialout"),
+                                               QStringLiteral("sudo usermod -aG dialout $USER"),
+                                               QStringLiteral("ログインし直して")};
+    QTest::newRow("in use") << Error::InUse
+                            << QStringList{QStringLiteral("別のプログラム"), QStringLiteral("終了して")};
+    QTest::newRow("not serial") << Error::NotSerialPort
+                                << QStringList{QStringLiteral("シリアルポートではありません")};
+    QTest::newRow("other") << Error::Other << QStringList{QStringLiteral("開けませんでした")};
+}
+
+void TestCid::failureMessagesSayWhatToDo()
+{
+    QFETCH(telvora::CommControl::Error, error);
+    QFETCH(QStringList, said);
+    const QString text =
+        messages::openFailedText(error, QStringLiteral("/dev/ttyUSB7"), QStringLiteral("Some reason"));
+    QVERIFY2(text.contains(QStringLiteral("/dev/ttyUSB7")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Some reason")), qPrintable(text));
+    for (const QString& part : said)
+        QVERIFY2(text.contains(part), qPrintable(text));
+}
+
+void TestCid::secondStartOnTheSamePortChangesNothing()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Connected c;
+    QVERIFY(c.ok());
+    const QSerialPort* port = c.comm()->findChild<QSerialPort*>();
+    QVERIFY(c.pty.write("A:031"));
+    QTRY_COMPARE(c.buffer(), QStringLiteral("A:031"));
+
+    // The same path, and the same device through a link to it: no reopen, no message.
+    const QString link = dir.filePath(QStringLiteral("receiver"));
+    QVERIFY(c.pty.linkAs(link));
+    for (const QString& same : {c.pty.slavePath(), link}) {
+        c.start(same);
+        QVERIFY(c.comm()->portOpen());
+        QCOMPARE(c.comm()->findChild<QSerialPort*>(), port);
+        QVERIFY(!c.showing("startError"));
+    }
+    QVERIFY(c.pty.write("2:[FSKEND]"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0312\r\n"));
+}
+
+void TestCid::switchingPorts()
+{
+    Connected c;
+    QVERIFY(c.ok());
+    PtyPair second;
+    QVERIFY(second.isValid());
+
+    // Another port that works: reception moves to it and the first one is let go.
+    c.start(second.slavePath());
+    QVERIFY(!c.showing("startError"));
+    QCOMPARE(c.comm()->openPortName(), second.slavePath());
+    QVERIFY(second.write("A:1:[FSKEND]"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("1\r\n"));
+    telvora::CommControl other;
+    QVERIFY(other.setPortName(c.pty.slavePath()));
+    QVERIFY2(other.setPortOpen(true), qPrintable(other.errorString()));
+
+    // Another port that fails: the message, and the open port goes on receiving.
+    c.start(QStringLiteral("/dev/ttyTELVORA9"));
+    QTRY_VERIFY(c.showing("startError"));
+    QVERIFY(c.comm()->portOpen());
+    QCOMPARE(c.comm()->openPortName(), second.slavePath());
+    QVERIFY(second.write("B:2:[FSKEND]"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("1\r\n2\r\n"));
+}
+
+void TestCid::unplugAndReplug()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("receiver"));
+    auto pty = std::make_unique<PtyPair>();
+    QVERIFY(pty->linkAs(link));
+
+    Connected c;
+    c.start(link);
+    QVERIFY(c.comm()->portOpen());
+    QSignalSpy lost(c.comm(), &telvora::CommControl::lineLost);
+    QVERIFY(pty->write("N:0312"));
+    QTRY_COMPARE(c.buffer(), QStringLiteral("N:0312"));
+
+    pty.reset(); // unplugged in the middle of a block
+    QTRY_VERIFY(c.showing("lineNotice"));
+    QVERIFY(c.message("lineNotice")->text().contains(link));
+    QVERIFY(!c.message("lineNotice")->isModal()); // the window behind it keeps working
+    QVERIFY(!c.comm()->portOpen());
+    QCOMPARE(c.buffer(), QString());
+    QTest::qWait(300);
+    QCOMPARE(lost.count(), 1); // closed once, no storm of errors
+
+    // Plugged in again, as a new device behind the same link: picked up without a press.
+    pty = std::make_unique<PtyPair>();
+    QVERIFY(pty->linkAs(link));
+    QTRY_VERIFY_WITH_TIMEOUT(c.comm()->portOpen(), 5000);
+    QTRY_VERIFY(!c.showing("lineNotice"));
+    QVERIFY(pty->write("N:0422:[FSKEND]"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0422\r\n"));
+    QCOMPARE(c.log(), kLogStart + QStringLiteral("N:0422:[FSKEND]"));
+    QCOMPARE(lost.count(), 1);
 }
 
 QTEST_MAIN(TestCid)
