@@ -50,6 +50,7 @@ private slots:
     void refusedSettingsLeaveTheControlAsItWas();
     void portHeldByAnotherControlIsInUse();
     void hangUpClosesThePortOnce();
+    void lossWithoutAnErrorIsNoticedToo();
 };
 
 void TestCommControl::portNumbersNameThePlatformsPorts()
@@ -216,6 +217,35 @@ void TestCommControl::hangUpClosesThePortOnce()
     QTest::qWait(300); // a port left open would report the hung-up line over and over
     QCOMPARE(lost.count(), 1);
     QCOMPARE(onComm.count(), notificationsAtLoss);
+}
+
+void TestCommControl::lossWithoutAnErrorIsNoticedToo()
+{
+    // The stable name of an adapter goes away when it is unplugged, while the line itself may raise no
+    // error at all: the once-a-second check notices, and picks the port up again when the name is back.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("by-id-receiver"));
+    PtyPair pty;
+    QVERIFY(pty.linkAs(link));
+    CommControl comm;
+    QVERIFY(startOn(comm, link));
+    QSignalSpy lost(&comm, &CommControl::lineLost);
+    QSignalSpy restored(&comm, &CommControl::lineRestored);
+    Receiver receiver(comm);
+
+    QVERIFY(QFile::remove(link));
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 3000);
+    QVERIFY(!comm.portOpen());
+    QCOMPARE(comm.lostPortName(), link);
+
+    QVERIFY(pty.linkAs(link));
+    QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 3000);
+    QVERIFY(comm.portOpen());
+    QCOMPARE(comm.settings(), QStringLiteral("38400,N,8,1"));
+    QVERIFY(pty.write("back"));
+    QTRY_COMPARE(receiver.received, QByteArray("back"));
+    QCOMPARE(lost.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestCommControl)
