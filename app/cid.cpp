@@ -22,7 +22,7 @@ using telvora::PortChoice;
 
 namespace {
 
-const QString kLineEnd = QStringLiteral("\r\n");
+constexpr QLatin1String kLineEnd("\r\n");
 
 // The client area and the controls' places, in twips: left, top, width, height.
 constexpr int kClientWidth = 6540;
