@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <functional>
 
 using telvora::BlockCollector;
@@ -135,6 +136,7 @@ private slots:
     void linkNamesTheLine();
     void unplugAndReplug_data();
     void unplugAndReplug();
+    void stopSignalTakesTheLinkAway_data();
     void stopSignalTakesTheLinkAway();
     void refusesBadUsage_data();
     void refusesBadUsage();
@@ -226,23 +228,26 @@ void TestTelvoraSim::splitCallsArriveInPieces_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QList<QByteArray>>("pieces");
-    QTest::addColumn<QString>("number");
+    QTest::addColumn<QStringList>("numbers"); // of the blocks the last piece completes
 
     QTest::newRow("a block given") << QStringList{QStringLiteral("A:0123456789:B[FSKEND]")}
                                    << QList<QByteArray>{"A:01234", "56789:B[FSK", "END]\r\n"}
-                                   << QStringLiteral("0123456789");
+                                   << QStringList{QStringLiteral("0123456789")};
     QTest::newRow("a number without a closing field")
         << QStringList{QStringLiteral("A:0123[FSKEND]")} << QList<QByteArray>{"A:01", "23[FSK", "END]\r\n"}
-        << QStringLiteral("0123[FSKEND]");
+        << QStringList{QStringLiteral("0123[FSKEND]")};
+    QTest::newRow("a marker but no field")
+        << QStringList{QStringLiteral("abcdef[FSKEND]")} << QList<QByteArray>{"abcde", "f[FSK", "END]\r\n"}
+        << QStringList{QString()};
     QTest::newRow("neither field nor marker")
-        << QStringList{QStringLiteral("abcdef")} << QList<QByteArray>{"ab", "cde", "f\r\n"} << QString();
+        << QStringList{QStringLiteral("abcdef")} << QList<QByteArray>{"ab", "cde", "f\r\n"} << QStringList{};
 }
 
 void TestTelvoraSim::splitCallsArriveInPieces()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QList<QByteArray>, pieces);
-    QFETCH(QString, number);
+    QFETCH(QStringList, numbers);
 
     Simulator sim(QStringList{QStringLiteral("--split")} + arguments);
     const QString path = sim.nextPath();
@@ -252,14 +257,18 @@ void TestTelvoraSim::splitCallsArriveInPieces()
     QCOMPARE(sim.exitCode(), 0);
     QCOMPARE(reader.reads, pieces);
 
-    // Read by read, as the window gets them: only the last piece completes the block.
+    // Read by read, as the window gets them: nothing is complete before the last piece.
     BlockCollector collector;
-    for (qsizetype i = 0; i < reader.reads.size(); ++i) {
-        const QList<CallerBlock> blocks = collector.feed(reader.reads.at(i)).blocks;
-        const bool last = i == reader.reads.size() - 1;
-        QCOMPARE(blocks.size(), last && !number.isEmpty() ? 1 : 0);
-        if (!blocks.isEmpty())
-            QCOMPARE(blocks.first().number, number);
+    for (const QByteArray& read : std::as_const(reader.reads)) {
+        const QList<CallerBlock> blocks = collector.feed(read).blocks;
+        if (&read != &reader.reads.constLast()) {
+            QCOMPARE(blocks.size(), 0);
+            continue;
+        }
+        QStringList completed;
+        for (const CallerBlock& block : blocks)
+            completed.append(block.number);
+        QCOMPARE(completed, numbers);
     }
 }
 
@@ -368,8 +377,17 @@ void TestTelvoraSim::unplugAndReplug()
     QVERIFY(!QFileInfo(link).isSymLink());
 }
 
+void TestTelvoraSim::stopSignalTakesTheLinkAway_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("terminate") << int(SIGTERM);
+    QTest::newRow("Ctrl+C") << int(SIGINT);
+    QTest::newRow("terminal closed") << int(SIGHUP);
+}
+
 void TestTelvoraSim::stopSignalTakesTheLinkAway()
 {
+    QFETCH(int, signal);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString link = dir.filePath(QStringLiteral("cid"));
@@ -377,7 +395,7 @@ void TestTelvoraSim::stopSignalTakesTheLinkAway()
     QCOMPARE(sim.nextPath(), link);
     QVERIFY(QFileInfo(link).isSymLink());
 
-    sim.process().terminate();
+    QCOMPARE(::kill(pid_t(sim.process().processId()), signal), 0);
     QVERIFY(sim.process().waitForFinished(5000));
     QCOMPARE(sim.exitCode(), 0);
     QVERIFY(!QFileInfo(link).isSymLink());

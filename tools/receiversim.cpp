@@ -77,8 +77,12 @@ QList<QByteArray> splitForSending(const QByteArray& call)
     }
     if (marker >= 0)
         cuts.append(marker + 4); // "[FSK" | "END]"
-    if (cuts.size() < 2)
+    if (cuts.isEmpty()) {
         cuts = {call.size() / 3, call.size() * 2 / 3};
+    } else if (cuts.size() == 1) { // and one more through the middle of the longer side
+        const qsizetype cut = cuts.first();
+        cuts.append(cut > call.size() - cut ? cut / 2 : cut + (call.size() - cut) / 2);
+    }
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
 

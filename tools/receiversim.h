@@ -24,8 +24,9 @@ struct SimCall {
 // area (O) and a payphone (C).
 QList<SimCall> sampleCalls(const QDateTime& when);
 
-// Cuts a call into the pieces --split writes one by one: inside the number and inside the end marker,
-// the two places where a reader that does not join its reads goes wrong; in thirds when it has neither.
+// Cuts a call into the three pieces --split writes one by one: inside the number and inside the end
+// marker, the two places where a reader that does not join its reads goes wrong. A call without one of
+// them is cut through the middle of its longer side instead, one without either in thirds.
 QList<QByteArray> splitForSending(const QByteArray& call);
 
 struct SimConfig {
