@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -63,9 +65,23 @@ void PtyPair::closeMaster()
     }
 }
 
+bool PtyPair::isSlaveOpen() const
+{
+    // A master whose slave no one holds polls as hung up; the flag clears as soon as the slave is opened.
+    if (m_master < 0)
+        return false;
+    pollfd fd{m_master, 0, 0};
+    return ::poll(&fd, 1, 0) >= 0 && (fd.revents & POLLHUP) == 0;
+}
+
 bool PtyPair::linkAs(const QString& linkPath)
 {
     const QByteArray link = QFile::encodeName(linkPath);
+    struct stat st {};
+    if (::lstat(link.constData(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        m_error = QStringLiteral("%1 exists and is not a symbolic link").arg(linkPath);
+        return false;
+    }
     const QByteArray temp = link + ".new";
     ::unlink(temp.constData());
     if (::symlink(QFile::encodeName(m_slavePath).constData(), temp.constData()) != 0 ||
@@ -75,4 +91,14 @@ bool PtyPair::linkAs(const QString& linkPath)
         return false;
     }
     return true;
+}
+
+bool PtyPair::removeLink(const QString& linkPath)
+{
+    const QByteArray link = QFile::encodeName(linkPath);
+    char target[4096];
+    const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+    if (n < 0 || QFile::decodeName(QByteArray(target, n)) != m_slavePath)
+        return false;
+    return ::unlink(link.constData()) == 0;
 }

@@ -22,8 +22,15 @@ public:
     // Hangs the line up; the slave's node goes away with it.
     void closeMaster();
 
-    // Points a symbolic link at the slave, replacing whatever link stands there.
+    // Whether anyone has the slave open. Bytes written while no one does wait in the line until someone
+    // opens it, and are lost if the line is hung up first.
+    bool isSlaveOpen() const;
+
+    // Points a symbolic link at the slave, replacing whatever link stands there; refuses to replace
+    // anything that is not a link.
     bool linkAs(const QString& linkPath);
+    // Removes the link at linkPath if it still points at this line's slave; leaves anything else alone.
+    bool removeLink(const QString& linkPath);
 
 private:
     int m_master = -1;
