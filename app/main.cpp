@@ -1,3 +1,4 @@
+#include "appicon.h"
 #include "cid.h"
 #include "uifont.h"
 #include "version.h"
@@ -14,10 +15,13 @@ int main(int argc, char* argv[])
     QApplication::setApplicationVersion(QString::fromLatin1(telvora::kVersion));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Caller-ID display for a caller-ID receiver on a serial port"));
+    parser.setApplicationDescription(
+        QStringLiteral("Caller-ID display for a caller-ID receiver on a serial port"));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.process(app);
+
+    QApplication::setWindowIcon(telvora::appIcon());
 
     if (!hasJapaneseFont())
         std::fputs("telvora: no Japanese font is installed; Japanese text will show as boxes "
