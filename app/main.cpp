@@ -21,6 +21,8 @@ int main(int argc, char* argv[])
     parser.addVersionOption();
     parser.process(app);
 
+    // A Wayland compositor takes the program's name and icon from the desktop entry named here.
+    QApplication::setDesktopFileName(QString::fromLatin1(telvora::kAppId));
     QApplication::setWindowIcon(telvora::appIcon());
 
     if (!hasJapaneseFont())
