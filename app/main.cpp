@@ -1,3 +1,4 @@
+#include "appicon.h"
 #include "cid.h"
 #include "uifont.h"
 #include "version.h"
@@ -19,6 +20,10 @@ int main(int argc, char* argv[])
     parser.addHelpOption();
     parser.addVersionOption();
     parser.process(app);
+
+    // A Wayland compositor takes the program's name and icon from the desktop entry named here.
+    QApplication::setDesktopFileName(QString::fromLatin1(telvora::kAppId));
+    QApplication::setWindowIcon(telvora::appIcon());
 
     if (!hasJapaneseFont())
         std::fputs("telvora: no Japanese font is installed; Japanese text will show as boxes "

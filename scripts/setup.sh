@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages TELVORA needs that are missing; does nothing when all are there.
-#   scripts/setup.sh          what building and running needs
-#   scripts/setup.sh --test   that, plus what the test suite and its checks need
+#   scripts/setup.sh             what building and running needs
+#   scripts/setup.sh --test      that, plus what the test suite and its checks need
+#   scripts/setup.sh --package   that, plus what building the Debian package needs
 set -euo pipefail
 
 packages=(g++ make cmake pkg-config qt6-base-dev qt6-serialport-dev fonts-ipafont-gothic)
-if [[ "${1:-}" == "--test" ]]; then
-    # clang and its runtime for the fuzzer, validators for the desktop files, dpkg-dev for packaging.
-    packages+=(clang libclang-rt-14-dev desktop-file-utils appstream dpkg-dev file)
-fi
+for option in "$@"; do
+    case "$option" in
+        # clang and its runtime for the fuzzer, validators for the desktop files, dpkg-dev for packaging.
+        --test) packages+=(clang libclang-rt-14-dev desktop-file-utils appstream dpkg-dev file) ;;
+        # dpkg-shlibdeps computes the package's dependencies; CPack finds the binaries with file.
+        --package) packages+=(dpkg-dev file) ;;
+        *) echo "usage: scripts/setup.sh [--test] [--package]" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

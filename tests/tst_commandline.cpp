@@ -1,0 +1,119 @@
+// Runs the built program the way a user does from a terminal. Its command line is Qt's parser with help and
+// version only: everything else is refused before any window opens.
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run runTelvora(const QStringList& args)
+{
+    QProcess process;
+    process.start(QStringLiteral(TELVORA_BINARY), args);
+    Run run;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        run.err = QStringLiteral("telvora did not finish");
+        return run;
+    }
+    if (process.exitStatus() == QProcess::NormalExit)
+        run.exitCode = process.exitCode();
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+} // namespace
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void version_data();
+    void version();
+    void help_data();
+    void help();
+    void unknownOptionsAreRefused_data();
+    void unknownOptionsAreRefused();
+};
+
+void TestCommandLine::version_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("long") << QStringLiteral("--version");
+    QTest::newRow("short") << QStringLiteral("-v");
+}
+
+void TestCommandLine::version()
+{
+    QFETCH(QString, option);
+    const Run run = runTelvora({option});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("TELVORA 1.00\n"));
+}
+
+void TestCommandLine::help_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("long") << QStringLiteral("--help");
+    QTest::newRow("short") << QStringLiteral("-h");
+}
+
+void TestCommandLine::help()
+{
+    QFETCH(QString, option);
+    const Run run = runTelvora({option});
+    QCOMPARE(run.exitCode, 0);
+
+    const QStringList lines = run.out.split(QLatin1Char('\n'));
+    QVERIFY2(lines.size() > 3, qPrintable(run.out));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^Usage: \\S*telvora \\[options\\]$")).match(lines[0]).hasMatch(),
+        qPrintable(lines[0]));
+    QVERIFY2(!lines[1].trimmed().isEmpty(), "no description");
+
+    // The options the parser lists, by their names: help and version, nothing else, no arguments.
+    const QRegularExpression optionLine(QStringLiteral("^  (-\\S.*?)  +\\S"));
+    QStringList options;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch m = optionLine.match(line);
+        if (m.hasMatch())
+            options << m.captured(1);
+    }
+    QCOMPARE(options, QStringList({QStringLiteral("-h, --help"), QStringLiteral("--help-all"),
+                                   QStringLiteral("-v, --version")}));
+    QVERIFY(lines.contains(QStringLiteral("Options:")));
+    QVERIFY(!lines.contains(QStringLiteral("Arguments:")));
+}
+
+void TestCommandLine::unknownOptionsAreRefused_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("complaint");
+    QTest::newRow("long") << QStringList{QStringLiteral("--port=4")}
+                          << QStringLiteral("Unknown option 'port'.");
+    QTest::newRow("short") << QStringList{QStringLiteral("-x")} << QStringLiteral("Unknown option 'x'.");
+    QTest::newRow("with a known one") << QStringList{QStringLiteral("--verbose"), QStringLiteral("--version")}
+                                      << QStringLiteral("Unknown option 'verbose'.");
+}
+
+void TestCommandLine::unknownOptionsAreRefused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, complaint);
+    const Run run = runTelvora(args);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(complaint), qPrintable(run.err));
+    QVERIFY(run.out.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"
