@@ -16,7 +16,7 @@ int main(int argc, char* argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Caller-ID display for a caller-ID receiver on a serial port"));
+        QStringLiteral("シリアルポートにつないだ発信者番号受信機から、着信の番号を表示します。"));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.process(app);
