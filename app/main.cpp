@@ -8,18 +8,35 @@
 
 #include <cstdio>
 
-int main(int argc, char* argv[])
-{
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(telvora::kAppName));
-    QApplication::setApplicationVersion(QString::fromLatin1(telvora::kVersion));
+namespace {
 
+void nameApplication()
+{
+    QCoreApplication::setApplicationName(QString::fromLatin1(telvora::kAppName));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(telvora::kVersion));
+}
+
+// Answers --help and --version, and refuses anything else, before there is any window: a GUI
+// application object would need a display just to print the version.
+void processCommandLine(int& argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    nameApplication();
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("シリアルポートにつないだ発信者番号受信機から、着信の番号を表示します。"));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.process(app);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    processCommandLine(argc, argv);
+    QApplication app(argc, argv);
+    nameApplication();
 
     // A Wayland compositor takes the program's name and icon from the desktop entry named here.
     QApplication::setDesktopFileName(QString::fromLatin1(telvora::kAppId));

@@ -15,7 +15,12 @@ struct Run {
 
 Run runTelvora(const QStringList& args)
 {
+    // No display at all, as over ssh: answering the command line must not need one.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QString::fromLatin1(name));
     QProcess process;
+    process.setProcessEnvironment(env);
     process.start(QStringLiteral(TELVORA_BINARY), args);
     Run run;
     if (!process.waitForFinished(30000)) {
