@@ -164,13 +164,14 @@ void CID::MSComm1_LineLost()
 {
     // The incomplete block can never be completed; joined to the next call's text it would give that
     // caller a wrong number.
+    const bool dropped = !m_collector.pending().isEmpty();
     m_collector.clear();
     tmp->setText(QString());
     if (!m_lineNotice) {
         m_lineNotice = makeMessage(this, QStringLiteral("lineNotice"), QMessageBox::Information);
         m_lineNotice->setModal(false);
     }
-    m_lineNotice->setText(messages::lineLostText(MSComm1->lostPortName()));
+    m_lineNotice->setText(messages::lineLostText(MSComm1->lostPortName(), dropped));
     m_lineNotice->show();
 }
 

@@ -61,13 +61,15 @@ QString openFailedText(CommControl::Error error, const QString& port, const QStr
     return text;
 }
 
-QString lineLostText(const QString& port)
+QString lineLostText(const QString& port, bool dropped)
 {
-    return QStringLiteral("ポート %1 の受信機との接続が切れました。\n"
-                          "ケーブルと受信機の電源を確かめてください。"
-                          "受信機がつながると、自動的に受信を再開します。\n"
-                          "受信途中だったデータは破棄しました。")
-        .arg(port);
+    QString text = QStringLiteral("ポート %1 の受信機との接続が切れました。\n"
+                                  "ケーブルと受信機の電源を確かめてください。"
+                                  "受信機がつながると、自動的に受信を再開します。")
+                       .arg(port);
+    if (dropped)
+        text += QStringLiteral("\n受信途中だったデータは破棄しました。");
+    return text;
 }
 
 QString portBoxHint()

@@ -13,7 +13,8 @@ QString portLabel(const telvora::PortChoice& choice);
 
 QString badPortText(const telvora::PortChoice& choice, const QString& typed);
 QString openFailedText(telvora::CommControl::Error error, const QString& port, const QString& reason);
-QString lineLostText(const QString& port);
+// dropped: whether a half-received call was thrown away with the line.
+QString lineLostText(const QString& port, bool dropped);
 
 // The tooltip of the port box.
 QString portBoxHint();

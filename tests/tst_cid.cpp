@@ -469,6 +469,7 @@ void TestCid::unplugAndReplug()
     pty.reset(); // unplugged in the middle of a block
     QTRY_VERIFY(c.showing("lineNotice"));
     QVERIFY(c.message("lineNotice")->text().contains(link));
+    QVERIFY(c.message("lineNotice")->text().contains(QStringLiteral("破棄しました"))); // the half call is gone
     QVERIFY(!c.message("lineNotice")->isModal()); // the window behind it keeps working
     QVERIFY(!c.comm()->portOpen());
     QCOMPARE(c.buffer(), QString());
