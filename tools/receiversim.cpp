@@ -133,8 +133,15 @@ void ReceiverSim::stop()
 {
     m_watch->stop();
     m_gap->stop();
+    pullLine();
+}
+
+void ReceiverSim::pullLine()
+{
     if (!m_line)
         return;
+    // The link goes first, as a device's name does when it is pulled out: whoever sees the line hang up
+    // finds no port under that name until it comes back.
     if (!m_config.linkPath.isEmpty())
         m_line->removeLink(m_config.linkPath);
     m_line.reset();
@@ -170,12 +177,7 @@ void ReceiverSim::unplugNow()
     m_unplugPending = false;
     if (!m_line)
         return;
-    // The link goes first, as a device's name does when it is pulled out: whoever sees the line hang up
-    // finds no port under that name until it comes back.
-    if (!m_config.linkPath.isEmpty())
-        m_line->removeLink(m_config.linkPath);
-    m_line.reset();
-    m_connected = false;
+    pullLine();
     if (m_config.replugAfterMs >= 0) {
         say(QStringLiteral("受信機を抜きました。%1 秒後に挿し直します。")
                 .arg(m_config.replugAfterMs / 1000.0));

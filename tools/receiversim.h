@@ -72,6 +72,7 @@ signals:
 private:
     bool plug();
     void unplugNow();
+    void pullLine();
     void replug();
     void finish(int exitCode);
     void hangUpWhenTaken(std::function<void()> then);
