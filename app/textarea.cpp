@@ -1,7 +1,43 @@
 #include "textarea.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyleHints>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocumentFragment>
+#include <QTextLayout>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+// A line end ends the paragraph once the paragraph holds this many characters; before, it is a line
+// separator within it. Appending to a paragraph lays all of it out again, so short is cheap to append to,
+// while every paragraph costs a few hundred bytes of its own: this keeps both small.
+constexpr int kParagraphLength = 512;
+// A run without a line end is cut into paragraphs (where the display wraps anyway) once it is this long.
+constexpr int kLongParagraph = 4 * kParagraphLength;
+// At most this much display text goes into the document at once, and after this much time the rest waits for
+// the next turn of the event loop.
+constexpr qsizetype kSliceLength = 16 * 1024;
+constexpr qint64 kSliceBudgetMs = 10;
+
+// What a plain text editor shows as a line end: "\r\n", a lone "\r" or "\n", the marks of a paragraph's and
+// of a frame's end that its insertText() takes for one, and Unicode's line separator.
+bool isLineEndChar(char16_t c)
+{
+    return c == u'\r' || c == u'\n' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator ||
+           c == 0xfdd0 || c == 0xfdd1;
+}
+
+} // namespace
 
 TextArea::TextArea(QWidget* parent) : QPlainTextEdit(parent)
 {
@@ -18,21 +54,232 @@ TextArea::TextArea(QWidget* parent) : QPlainTextEdit(parent)
 void TextArea::setText(const QString& text)
 {
     m_text = text;
-    setPlainText(text);
+    if (!isVisible()) {
+        m_documentBehind = true;
+        return;
+    }
+    restartDisplay();
 }
 
 void TextArea::append(const QString& text)
 {
     if (text.isEmpty())
         return;
-    QScrollBar* bar = verticalScrollBar();
-    const bool following = bar->value() == bar->maximum();
-    const int kept = bar->value();
-
     m_text += text;
+    if (!isVisible()) {
+        m_documentBehind = true;
+        return;
+    }
+    queueForDisplay(text);
+    takeIntoDisplay();
+}
+
+void TextArea::showEvent(QShowEvent* event)
+{
+    if (m_documentBehind)
+        restartDisplay();
+    QPlainTextEdit::showEvent(event);
+}
+
+void TextArea::restartDisplay()
+{
+    m_documentBehind = false;
+    m_queue.clear();
+    m_queueStart = 0;
+    m_paragraphLength = 0;
+    m_cuts.clear();
+    clear();
+    queueForDisplay(m_text);
+    takeIntoDisplay();
+}
+
+void TextArea::queueForDisplay(QStringView text)
+{
+    if (m_queueStart > 0 && m_queueStart == m_queue.size()) {
+        m_queue.clear();
+        m_queueStart = 0;
+    }
+    // Every line end becomes one line separator; which of them end a paragraph is decided on the way in.
+    m_queue.reserve(m_queue.size() + text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (!isLineEndChar(c)) {
+            m_queue += QChar(c);
+            continue;
+        }
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        m_queue += QChar(QChar::LineSeparator);
+    }
+}
+
+void TextArea::takeIntoDisplay()
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (displayPending()) {
+        qsizetype n = qMin(kSliceLength, m_queue.size() - m_queueStart);
+        if (n < m_queue.size() - m_queueStart &&
+            QChar::isHighSurrogate(m_queue[m_queueStart + n - 1].unicode()))
+            --n; // a character in two code units goes in whole
+        const QStringView slice = QStringView(m_queue).sliced(m_queueStart, n);
+        m_queueStart += n;
+
+        QScrollBar* bar = verticalScrollBar();
+        const bool following = bar->value() == bar->maximum();
+        const int kept = bar->value();
+        insertSlice(slice);
+        bar->setValue(following ? bar->maximum() : kept);
+
+        if (displayPending() && clock.elapsed() >= kSliceBudgetMs) {
+            if (!m_takeScheduled) {
+                m_takeScheduled = true;
+                QTimer::singleShot(0, this, [this] {
+                    m_takeScheduled = false;
+                    takeIntoDisplay();
+                });
+            }
+            return;
+        }
+    }
+    m_queue.clear();
+    m_queueStart = 0;
+}
+
+void TextArea::insertSlice(QStringView slice)
+{
+    QString text;
+    text.reserve(slice.size());
+    for (QChar c : slice) {
+        if (c == QChar::LineSeparator) {
+            if (m_paragraphLength >= kParagraphLength) {
+                text += QChar(QChar::ParagraphSeparator);
+                m_paragraphLength = 0;
+                continue;
+            }
+        }
+        text += c;
+        ++m_paragraphLength;
+    }
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
     end.insertText(text);
+    if (m_paragraphLength > kLongParagraph)
+        cutLongParagraph();
+}
 
-    bar->setValue(following ? bar->maximum() : kept);
+// Cuts the last paragraph, which has grown long without a line end, into paragraphs of about
+// kParagraphLength characters, each cut at the start of a line as the display has wrapped it: the display
+// stays as it was, and the last paragraph short. A line's start is final once a line follows it, so the
+// last line is never cut from.
+void TextArea::cutLongParagraph()
+{
+    const QTextBlock block = document()->lastBlock();
+    document()->documentLayout()->blockBoundingRect(block); // lays the block out if it is not yet
+    const QTextLayout* layout = block.layout();
+    if (!layout || layout->lineCount() < 2)
+        return; // not laid out at a width (hidden, or not yet sized): nothing to cut at yet
+    QList<int> starts;
+    int lastCut = 0;
+    const QString text = block.text();
+    for (int i = 1; i < layout->lineCount() - 1; ++i) {
+        const int start = layout->lineAt(i).textStart();
+        // Not after a line separator: a paragraph that ends in one shows an empty line after it.
+        if (start - lastCut >= kParagraphLength && text[start - 1] != QChar::LineSeparator) {
+            starts << start;
+            lastCut = start;
+        }
+    }
+    if (starts.isEmpty())
+        return;
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    for (qsizetype i = 0; i < starts.size(); ++i) {
+        // Each cut before this one has added a character.
+        const int position = block.position() + starts[i] + int(i);
+        cursor.setPosition(position);
+        cursor.insertBlock();
+        m_cuts << position;
+    }
+    cursor.endEditBlock();
+    m_paragraphLength = document()->lastBlock().length() - 1;
+}
+
+bool TextArea::isCut(int position) const
+{
+    return std::binary_search(m_cuts.cbegin(), m_cuts.cend(), position);
+}
+
+QMimeData* TextArea::createMimeDataFromSelection() const
+{
+    const QTextCursor cursor = textCursor();
+    const int from = cursor.selectionStart();
+    const int to = cursor.selectionEnd();
+    const auto first = std::lower_bound(m_cuts.cbegin(), m_cuts.cend(), from);
+    if (first == m_cuts.cend() || *first >= to)
+        return QPlainTextEdit::createMimeDataFromSelection();
+    // The selection holds cuts, which are no line ends of the text: leave them out. One character of the
+    // selection's plain text stands for each position of the document.
+    QString plain = cursor.selection().toPlainText();
+    for (auto it = std::lower_bound(m_cuts.cbegin(), m_cuts.cend(), to); it != first;) {
+        --it;
+        plain.remove(*it - from, 1);
+    }
+    auto* data = new QMimeData;
+    data->setText(plain);
+    data->setHtml(QTextDocumentFragment::fromPlainText(plain).toHtml());
+    return data;
+}
+
+// A triple click selects a line of the text, with its line end, as it would if each line were a paragraph.
+void TextArea::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    QPlainTextEdit::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton) {
+        m_doubleClickTime = qint64(event->timestamp());
+        m_doubleClickAt = event->position().toPoint();
+    }
+}
+
+void TextArea::mousePressEvent(QMouseEvent* event)
+{
+    const bool tripleClick = event->button() == Qt::LeftButton && m_doubleClickTime >= 0 &&
+                             qint64(event->timestamp()) - m_doubleClickTime <
+                                 QGuiApplication::styleHints()->mouseDoubleClickInterval() &&
+                             (event->position().toPoint() - m_doubleClickAt).manhattanLength() <
+                                 QGuiApplication::styleHints()->startDragDistance();
+    m_doubleClickTime = -1;
+    if (!tripleClick) {
+        QPlainTextEdit::mousePressEvent(event);
+        return;
+    }
+    selectLine(event->position().toPoint());
+    event->accept();
+}
+
+void TextArea::selectLine(const QPoint& at)
+{
+    const QTextDocument* doc = document();
+    const int position = cursorForPosition(at).position();
+    const int last = doc->characterCount() - 1; // the document's own end of text
+    // A line ends at a line separator or at a paragraph's end that is no cut.
+    const auto endsLine = [&](int p) {
+        const QChar c = doc->characterAt(p);
+        return c == QChar::LineSeparator || (c == QChar::ParagraphSeparator && !isCut(p));
+    };
+    int start = position;
+    while (start > 0 && !endsLine(start - 1))
+        --start;
+    int end = position;
+    while (end < last && !endsLine(end))
+        ++end;
+    if (end < last)
+        ++end; // with its line end
+    QTextCursor cursor(document());
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection())
+        clipboard->setMimeData(createMimeDataFromSelection(), QClipboard::Selection);
 }

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <cstring>
+#include <memory>
 
 namespace telvora {
 
@@ -36,23 +37,65 @@ QString fixSubstitutes(QString text, const QStringDecoder& decoder)
     return text;
 }
 
-} // namespace
+std::unique_ptr<QStringDecoder> newDecoder()
+{
+    return std::make_unique<QStringDecoder>(kEncoding);
+}
 
-BlockCollector::BlockCollector() : m_pendingDecoder(kEncoding) {}
+// Makes a decoder as good as new. Opening a converter costs far more than decoding a block, so a decoder is
+// reset rather than replaced; but resetState() leaves hasError() set (Qt 6.4), so one that has seen an error
+// is replaced.
+//
+// Replaced, never moved: Qt 6.4's ICU decoder counts undecodable bytes through a pointer to where it was
+// built, and after a move it points into the stack of the decoding call instead. A moved decoder then never
+// reports an error, and each undecodable byte is counted into memory that is not its own. So the decoders
+// live on the heap, each where it was built, for as long as it is used.
+void renew(std::unique_ptr<QStringDecoder>& decoder)
+{
+    if (decoder->hasError())
+        decoder = newDecoder();
+    else
+        decoder->resetState();
+}
 
-QString BlockCollector::decode(QByteArrayView bytes)
+// Whether every byte decodes to the character of the same code: ASCII but for the three control codes that
+// the decoder's table swaps (0x1A reads as U+001C, 0x1C as U+007F, 0x7F as U+001A).
+bool decodesAsLatin1(QByteArrayView bytes)
+{
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x7f || b == 0x1a || b == 0x1c)
+            return false;
+    }
+    return true;
+}
+
+// Decodes bytes as a whole with a decoder as good as new, and leaves it so.
+QString decodeWhole(std::unique_ptr<QStringDecoder>& decoder, QByteArrayView bytes)
 {
     if (bytes.isEmpty())
         return {};
+    if (decodesAsLatin1(bytes))
+        return QString::fromLatin1(bytes); // what the decoder gives, without its cost
     // A stateful decoder holds back a lead byte at the end, waiting for its partner; a line end after the
     // bytes makes it give the lead byte up as undecodable, and is dropped again.
-    QStringDecoder decoder(kEncoding);
-    QByteArray terminated;
-    terminated.reserve(bytes.size() + 1);
-    terminated.append(bytes).append('\n');
-    QString text = decoder(terminated);
-    text.chop(1);
-    return fixSubstitutes(std::move(text), decoder);
+    QString text(decoder->requiredSpace(bytes.size() + 1), Qt::Uninitialized);
+    QChar* end = decoder->appendToBuffer(text.data(), bytes);
+    end = decoder->appendToBuffer(end, QByteArrayView("\n", 1));
+    text.truncate(end - text.constData() - 1);
+    text = fixSubstitutes(std::move(text), *decoder);
+    renew(decoder);
+    return text;
+}
+
+} // namespace
+
+BlockCollector::BlockCollector() : m_pendingDecoder(newDecoder()), m_blockDecoder(newDecoder()) {}
+
+QString BlockCollector::decode(QByteArrayView bytes)
+{
+    std::unique_ptr<QStringDecoder> decoder = newDecoder();
+    return decodeWhole(decoder, bytes);
 }
 
 CallerBlock BlockCollector::makeBlock(QByteArrayView block)
@@ -64,16 +107,17 @@ CallerBlock BlockCollector::makeBlock(QByteArrayView block)
     const QByteArrayView body = block.first(markerAt);
 
     CallerBlock result;
-    result.text = decode(body) + marker;
+    result.raw = block.toByteArray();
+    result.text = decodeWhole(m_blockDecoder, body) + marker;
 
     const qsizetype first = body.indexOf(':');
     if (first < 0)
         return result; // no number field: the block still gets its (empty) number line
     const qsizetype second = body.indexOf(':', first + 1);
     if (second >= 0)
-        result.number = decode(body.sliced(first + 1, second - first - 1));
-    else
-        result.number = decode(body.sliced(first + 1)) + marker; // the field runs to the block's end
+        result.number = decodeWhole(m_blockDecoder, body.sliced(first + 1, second - first - 1));
+    else // the field runs to the block's end
+        result.number = decodeWhole(m_blockDecoder, body.sliced(first + 1)) + marker;
     return result;
 }
 
@@ -95,11 +139,11 @@ BlockCollector::Update BlockCollector::feed(QByteArrayView bytes)
     if (blockStart > 0) {
         // What is left lies after the last marker, so within this feed: restarting costs no more than it.
         m_pending.remove(0, blockStart);
-        m_pendingDecoder = QStringDecoder(kEncoding);
-        update.pendingText = fixSubstitutes(m_pendingDecoder(m_pending), m_pendingDecoder);
+        renew(m_pendingDecoder);
+        update.pendingText = fixSubstitutes((*m_pendingDecoder)(m_pending), *m_pendingDecoder);
         update.pendingReplaced = true;
     } else {
-        update.pendingText = fixSubstitutes(m_pendingDecoder(bytes), m_pendingDecoder);
+        update.pendingText = fixSubstitutes((*m_pendingDecoder)(bytes), *m_pendingDecoder);
     }
     // A marker that starts this far back would have been complete and found.
     m_scanFrom = qMax<qsizetype>(0, m_pending.size() - (kMarker.size() - 1));
@@ -110,7 +154,7 @@ void BlockCollector::clear()
 {
     m_pending.clear();
     m_scanFrom = 0;
-    m_pendingDecoder = QStringDecoder(kEncoding);
+    renew(m_pendingDecoder);
 }
 
 } // namespace telvora

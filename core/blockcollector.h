@@ -6,17 +6,19 @@
 #include <QString>
 #include <QStringDecoder>
 
+#include <memory>
+
 namespace telvora {
 
 // One caller-ID block as the receiver sent it.
 struct CallerBlock {
-    QString text; // the whole block, up to and including its end marker, exactly as received
-    QString
-        number; // the text after the first ':' up to the next ':' (or to the block's end); empty without ':'
+    QString text;   // the whole block, up to and including its end marker, exactly as received
+    QString number; // the text after the first ':' up to the next ':' (or to the block's end); empty without ':'
+    QByteArray raw; // the block's bytes as they came off the line, its end marker included
 
     friend bool operator==(const CallerBlock& a, const CallerBlock& b)
     {
-        return a.text == b.text && a.number == b.number;
+        return a.text == b.text && a.number == b.number && a.raw == b.raw;
     }
 };
 
@@ -51,11 +53,13 @@ public:
     static QString decode(QByteArrayView bytes);
 
 private:
-    static CallerBlock makeBlock(QByteArrayView block);
+    CallerBlock makeBlock(QByteArrayView block);
 
     QByteArray m_pending;
     qsizetype m_scanFrom = 0;        // no marker starts before this offset of m_pending
-    QStringDecoder m_pendingDecoder; // streams the pending text; a character split across reads decodes whole
+    // Decoders stay where they were built (see renew() in the source).
+    std::unique_ptr<QStringDecoder> m_pendingDecoder; // streams the pending text; a split character decodes whole
+    std::unique_ptr<QStringDecoder> m_blockDecoder;   // decodes each completed block, and its number, as a whole
 };
 
 } // namespace telvora

@@ -58,6 +58,7 @@ private slots:
     void decoding_data();
     void decoding();
     void clearDropsThePartialBlock();
+    void errorsAreSeenAfterEveryBlock();
 };
 
 void TestBlockCollector::receivePath_data()
@@ -146,6 +147,12 @@ void TestBlockCollector::anySplitGivesTheSameBlocks()
     const QList<CallerBlock> expected = whole.feed(stream).blocks;
     QCOMPARE(expected.size(), 5);
     QCOMPARE(whole.pending(), QByteArrayView("tail:waiting"));
+    // Each block holds its bytes as received: the blocks and what is pending are the stream.
+    QByteArray joined;
+    for (const CallerBlock& b : expected)
+        joined += b.raw;
+    QCOMPARE(joined + whole.pending().toByteArray(), stream);
+    QCOMPARE(expected[2].raw, QByteArray("\x82\xa0:090\x82\xa2" "1234\x81[FSKEND]"));
 
     // One byte at a time.
     {
@@ -242,6 +249,28 @@ void TestBlockCollector::clearDropsThePartialBlock()
     const QList<CallerBlock> blocks = collector.feed("B:0422:[FSKEND]").blocks;
     QCOMPARE(numbersOf(blocks), QStringList{QStringLiteral("0422")});
     QCOMPARE(blocks.front().text, QStringLiteral("B:0422:[FSKEND]"));
+}
+
+void TestBlockCollector::errorsAreSeenAfterEveryBlock()
+{
+    // Each block, each number and the pending text after a block decode afresh: an undecodable byte reads as
+    // U+FFFD however many blocks (with errors or without) came before, in a moved collector too.
+    BlockCollector first;
+    for (int round = 0; round < 3; ++round) {
+        const BlockCollector::Update update = first.feed("A:\xff:[FSKEND]B:2:[FSKEND]\xff");
+        QCOMPARE(update.blocks.size(), 2);
+        QCOMPARE(update.blocks[0].number, QStringLiteral("\uFFFD"));
+        QCOMPARE(update.blocks[1].number, QStringLiteral("2"));
+        QVERIFY(update.pendingReplaced);
+        QCOMPARE(update.pendingText, QStringLiteral("\uFFFD"));
+        QCOMPARE(first.feed("\x80").pendingText, QStringLiteral("\uFFFD"));
+        first.clear();
+        QCOMPARE(first.feed("\xff").pendingText, QStringLiteral("\uFFFD"));
+        first.clear();
+    }
+    BlockCollector moved = std::move(first);
+    QCOMPARE(moved.feed("C:\xff:[FSKEND]\xff").blocks.front().number, QStringLiteral("\uFFFD"));
+    QCOMPARE(moved.feed("\xff").pendingText, QStringLiteral("\uFFFD"));
 }
 
 QTEST_GUILESS_MAIN(TestBlockCollector)

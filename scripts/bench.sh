@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the release preset and prints every benchmark figure, B1 to B6, each with its goal. Figures are
+# ratios measured within one run; nothing here passes or fails (the exit status says only whether the
+# benchmarks ran). Takes about three minutes.
+#   scripts/bench.sh            all of them
+#   scripts/bench.sh B1 B4 ...  only those
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh release
+bin=build/release/bench
+export QT_QPA_PLATFORM=offscreen QT_FONT_DPI=96 LC_ALL=C.UTF-8
+if [[ -z ${XDG_RUNTIME_DIR:-} ]]; then
+    export XDG_RUNTIME_DIR=$PWD/build/runtime
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+fi
+
+wanted=("$@")
+run() { # run ID... -- command
+    local ids=()
+    while [[ $1 != -- ]]; do ids+=("$1"); shift; done
+    shift
+    if [[ ${#wanted[@]} -gt 0 ]]; then
+        local hit=
+        for id in "${ids[@]}"; do [[ " ${wanted[*]} " == *" $id "* ]] && hit=1; done
+        [[ -n $hit ]] || return 0
+    fi
+    "$@"
+}
+
+echo "TELVORA benchmarks, $(date -u +%Y-%m-%d), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+run B1 -- "$bin/bench_collector"
+run B3 -- "$bin/bench_cpu" 10
+run B4 -- "$bin/bench_window" flood
+# The log is filled one block a read, as at line rate, so that it grows as it does in use: ~2 minutes.
+run B2 B5 B6 -- "$bin/bench_window" log

@@ -1,0 +1,278 @@
+#include "textarea.h"
+#include "uifont.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+
+namespace {
+
+// A plain text editor set up as a text area is, that takes each append into its document as it comes: what
+// a text area is to look like.
+class Reference : public QPlainTextEdit {
+public:
+    Reference()
+    {
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setUndoRedoEnabled(false);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    }
+    void append(const QString& text)
+    {
+        QScrollBar* bar = verticalScrollBar();
+        const bool following = bar->value() == bar->maximum();
+        QTextCursor end(document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(text);
+        if (following)
+            bar->setValue(bar->maximum());
+    }
+};
+
+QString words(int count, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    static const QStringList pool{QStringLiteral("NMBR"),
+                                  QStringLiteral("0312345678"),
+                                  QStringLiteral("電話"),
+                                  QStringLiteral("[FSK]"),
+                                  QStringLiteral("a"),
+                                  QStringLiteral("テルヴォー"),
+                                  QStringLiteral("DATE:1222:0935"),
+                                  QStringLiteral("xxxxxxxxxxxxxxxxxxxxxxxx")};
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += pool[rng.bounded(int(pool.size()))] + (rng.bounded(4) ? QStringLiteral(" ") : QString());
+    return text;
+}
+
+QString lines(int count, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += words(rng.bounded(0, 12), seed + quint32(i)) + QStringLiteral("\r\n");
+    return text;
+}
+
+QImage shot(QWidget& w)
+{
+    QCoreApplication::processEvents();
+    return w.grab().toImage();
+}
+
+// Whether two shots of an area show the same: the frame and scroll bar alike, the text alike or moved by one
+// pixel up or down. The editor places a line that starts the view inside a paragraph at the bottom of the
+// line before, rounded (a line is 12.9 pixels high but laid out 13 apart), and one that starts a paragraph
+// exactly: where paragraphs begin and end, the view can stand a pixel apart.
+bool sameView(const QImage& a, const QImage& b, const QRect& viewport)
+{
+    if (a.size() != b.size())
+        return false;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col)
+            if (!viewport.contains(col, row) && x.pixel(col, row) != y.pixel(col, row))
+                return false;
+    for (int dy : {0, 1, -1}) {
+        bool same = true;
+        for (int row = viewport.top() + 1; same && row < viewport.bottom(); ++row)
+            for (int col = viewport.left(); same && col <= viewport.right(); ++col)
+                same = x.pixel(col, row) == y.pixel(col, row + dy);
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+// Lays every paragraph out. An editor lays out the paragraphs of a long append only once they are shown, and
+// counts one line for each until then: its scroll bar is an estimate until all has been shown once.
+void layOutAll(QPlainTextEdit& edit)
+{
+    QTextDocument* doc = edit.document();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        doc->documentLayout()->blockBoundingRect(b);
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class TestTextArea : public QObject {
+    Q_OBJECT
+
+private slots:
+    void looksAsAPlainEditor_data();
+    void looksAsAPlainEditor();
+    void tripleClickSelectsALine();
+    void longAppendGoesInBetweenEvents();
+};
+
+void TestTextArea::looksAsAPlainEditor_data()
+{
+    QTest::addColumn<QStringList>("appends");
+
+    QTest::newRow("short lines") << QStringList{QStringLiteral("a\r\nbc\r\n"), QStringLiteral("d\r\n")};
+    QTest::newRow("empty lines, lone CR and LF")
+        << QStringList{QStringLiteral("a\r\n\r\nb\rc\nd\n\ne\r\r"), QStringLiteral("f")};
+    QTest::newRow("CR and LF in two appends") << QStringList{QStringLiteral("a\r"), QStringLiteral("\nb")};
+    QTest::newRow("a start-up line, then blocks")
+        << QStringList{QStringLiteral("COMポートから受信したデータを表示する\r\n"),
+                       QStringLiteral("\x02[FSK]NMBR:0312345678:DATE 1222\r\nNAME:田中\r\n[FSKEND]"),
+                       QStringLiteral("\x02[FSK]NMBR:P:DATE 0101\r\nNAME:\r\n[FSKEND]")};
+    QTest::newRow("many lines, one append") << QStringList{lines(3000, 1)};
+    QStringList many;
+    for (int i = 0; i < 400; ++i)
+        many << lines(3, quint32(i));
+    QTest::newRow("many lines, many appends") << many;
+    QTest::newRow("a long line with spaces") << QStringList{words(6000, 2)};
+    QTest::newRow("a long line without spaces") << QStringList{QString(30000, u'x')};
+    QTest::newRow("long lines among short ones")
+        << QStringList{lines(50, 3), words(3000, 4), lines(50, 5),
+                       QString(9000, u'あ') + QStringLiteral("\r\n"), words(2500, 6)};
+    QStringList pieces;
+    const QString line = words(1500, 7); // the editor takes it in, in time that grows with the square of it
+    for (qsizetype at = 0; at < line.size(); at += 37)
+        pieces << line.mid(at, 37);
+    QTest::newRow("a long line in many appends") << pieces;
+}
+
+void TestTextArea::looksAsAPlainEditor()
+{
+    QFETCH(QStringList, appends);
+
+    TextArea area;
+    Reference reference;
+    for (QWidget* w : {static_cast<QWidget*>(&area), static_cast<QWidget*>(&reference)}) {
+        w->setFont(japaneseUiFont()); // the window's
+        w->resize(229, 142);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+    }
+    QString all;
+    for (const QString& text : appends) {
+        area.append(text);
+        reference.append(text);
+        all += text;
+    }
+    QTRY_VERIFY(!area.displayPending());
+    QCOMPARE(area.text(), all);
+    layOutAll(area);
+    layOutAll(reference);
+    if (qEnvironmentVariableIsSet("TEXTAREA_SHOTS")) {
+        shot(area).save(QStringLiteral("/tmp/area-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
+        shot(reference).save(
+            QStringLiteral("/tmp/ref-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
+    }
+
+    // The same lines, wrapped the same, at the bottom and at every tenth of the way down.
+    QScrollBar* bar = area.verticalScrollBar();
+    QScrollBar* refBar = reference.verticalScrollBar();
+    QCOMPARE(bar->maximum(), refBar->maximum());
+    QCOMPARE(bar->value(), bar->maximum());
+    const QRect viewport = area.viewport()->geometry();
+    QVERIFY(sameView(shot(area), shot(reference), viewport));
+    for (int step = 0; step <= 10; ++step) {
+        bar->setValue(bar->maximum() * step / 10);
+        refBar->setValue(refBar->maximum() * step / 10);
+        const QImage a = shot(area);
+        const QImage r = shot(reference);
+        if (a != r && qEnvironmentVariableIsSet("TEXTAREA_SHOTS")) {
+            a.save(QStringLiteral("/tmp/area-%1-%2.png")
+                       .arg(QString::fromLatin1(QTest::currentDataTag()))
+                       .arg(step));
+            r.save(QStringLiteral("/tmp/ref-%1-%2.png")
+                       .arg(QString::fromLatin1(QTest::currentDataTag()))
+                       .arg(step));
+        }
+        QVERIFY2(sameView(a, r, viewport), qPrintable(QStringLiteral("scrolled to %1").arg(bar->value())));
+    }
+
+    // Copying everything gives what the editor gives.
+    reference.selectAll();
+    reference.copy();
+    const QString expected = QApplication::clipboard()->text();
+    area.selectAll();
+    area.copy();
+    QCOMPARE(QApplication::clipboard()->text(), expected);
+
+    // And so does a selection that starts and ends inside lines. The area's document holds each line end
+    // as the editor's does, one character, and cuts besides: walk both to find the same places.
+    const int from = reference.document()->characterCount() / 3;
+    const int to = reference.document()->characterCount() * 2 / 3;
+    const auto isBreak = [](QChar c) { return c == QChar::LineSeparator || c == QChar::ParagraphSeparator; };
+    int areaFrom = -1;
+    int areaTo = -1;
+    for (int i = 0, j = 0; j <= to; ++i) {
+        const QChar a = area.document()->characterAt(i);
+        const QChar r = reference.document()->characterAt(j);
+        if (j == from && areaFrom < 0)
+            areaFrom = i;
+        if (j == to)
+            areaTo = i;
+        if (a == r || (isBreak(a) && isBreak(r)))
+            ++j;
+        else
+            QVERIFY2(a == QChar::ParagraphSeparator, qPrintable(QStringLiteral("at %1").arg(i)));
+    }
+    QTextCursor c = reference.textCursor();
+    c.setPosition(from);
+    c.setPosition(to, QTextCursor::KeepAnchor);
+    reference.setTextCursor(c);
+    reference.copy();
+    const QString expectedPart = QApplication::clipboard()->text();
+    c = area.textCursor();
+    c.setPosition(areaFrom);
+    c.setPosition(areaTo, QTextCursor::KeepAnchor);
+    area.setTextCursor(c);
+    area.copy();
+    QCOMPARE(QApplication::clipboard()->text(), expectedPart);
+}
+
+void TestTextArea::tripleClickSelectsALine()
+{
+    TextArea area;
+    area.resize(229, 142);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    area.append(QStringLiteral("first line\r\nsecond line\r\nthird line\r\n"));
+    QTextCursor inSecond(area.document());
+    inSecond.setPosition(14); // "first line", its line end, then "sec"
+    const QPoint at = area.cursorRect(inSecond).center();
+    QTest::mouseDClick(area.viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseClick(area.viewport(), Qt::LeftButton, {}, at);
+    area.copy();
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("second line\n"));
+}
+
+void TestTextArea::longAppendGoesInBetweenEvents()
+{
+    TextArea area;
+    area.resize(229, 142);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    const QString flood = words(150000, 9); // about a megabyte without a line end
+    QElapsedTimer clock;
+    clock.start();
+    area.append(flood + QStringLiteral("\r\nend"));
+    QCOMPARE(area.text(), flood + QStringLiteral("\r\nend"));
+    QVERIFY(area.displayPending());
+    QTRY_VERIFY_WITH_TIMEOUT(!area.displayPending(), 20000);
+    QScrollBar* bar = area.verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(area.document()->blockCount() > 100); // cut into short paragraphs
+}
+
+QTEST_MAIN(TestTextArea)
+#include "tst_textarea.moc"
