@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -58,16 +59,39 @@ void renew(std::unique_ptr<QStringDecoder>& decoder)
         decoder->resetState();
 }
 
-// Whether every byte decodes to the character of the same code: ASCII but for the three control codes that
-// the decoder's table swaps (0x1A reads as U+001C, 0x1C as U+007F, 0x7F as U+001A).
-bool decodesAsLatin1(QByteArrayView bytes)
+bool isAscii(QByteArrayView bytes)
 {
     for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x7f || b == 0x1a || b == 0x1c)
+        if (static_cast<unsigned char>(c) >= 0x80)
             return false;
     }
     return true;
+}
+
+// The decoder's table swaps three control codes (0x1A reads as U+001C, 0x1C as U+007F, 0x7F as U+001A), as
+// IBM's code pages do; Windows keeps them as they are. Each is given to the decoder as the byte that it reads
+// as the intended character. None of them is ever part of a two-byte character, so nothing else changes.
+QByteArrayView unswapControls(QByteArrayView bytes, QByteArray& scratch)
+{
+    const auto swapped = [](char c) { return c == '\x1a' || c == '\x1c' || c == '\x7f'; };
+    if (std::none_of(bytes.begin(), bytes.end(), swapped))
+        return bytes;
+    scratch = bytes.toByteArray();
+    for (char& c : scratch) {
+        if (c == '\x1a')
+            c = '\x7f';
+        else if (c == '\x1c')
+            c = '\x1a';
+        else if (c == '\x7f')
+            c = '\x1c';
+    }
+    return scratch;
+}
+
+QString decodeStream(QStringDecoder& decoder, QByteArrayView bytes)
+{
+    QByteArray scratch;
+    return fixSubstitutes(decoder(unswapControls(bytes, scratch)), decoder);
 }
 
 // Decodes bytes as a whole with a decoder as good as new, and leaves it so.
@@ -75,8 +99,10 @@ QString decodeWhole(std::unique_ptr<QStringDecoder>& decoder, QByteArrayView byt
 {
     if (bytes.isEmpty())
         return {};
-    if (decodesAsLatin1(bytes))
+    if (isAscii(bytes))
         return QString::fromLatin1(bytes); // what the decoder gives, without its cost
+    QByteArray scratch;
+    bytes = unswapControls(bytes, scratch);
     // A stateful decoder holds back a lead byte at the end, waiting for its partner; a line end after the
     // bytes makes it give the lead byte up as undecodable, and is dropped again.
     QString text(decoder->requiredSpace(bytes.size() + 1), Qt::Uninitialized);
@@ -140,10 +166,10 @@ BlockCollector::Update BlockCollector::feed(QByteArrayView bytes)
         // What is left lies after the last marker, so within this feed: restarting costs no more than it.
         m_pending.remove(0, blockStart);
         renew(m_pendingDecoder);
-        update.pendingText = fixSubstitutes((*m_pendingDecoder)(m_pending), *m_pendingDecoder);
+        update.pendingText = decodeStream(*m_pendingDecoder, m_pending);
         update.pendingReplaced = true;
     } else {
-        update.pendingText = fixSubstitutes((*m_pendingDecoder)(bytes), *m_pendingDecoder);
+        update.pendingText = decodeStream(*m_pendingDecoder, bytes);
     }
     // A marker that starts this far back would have been complete and found.
     m_scanFrom = qMax<qsizetype>(0, m_pending.size() - (kMarker.size() - 1));

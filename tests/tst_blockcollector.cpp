@@ -152,7 +152,8 @@ void TestBlockCollector::anySplitGivesTheSameBlocks()
     for (const CallerBlock& b : expected)
         joined += b.raw;
     QCOMPARE(joined + whole.pending().toByteArray(), stream);
-    QCOMPARE(expected[2].raw, QByteArray("\x82\xa0:090\x82\xa2" "1234\x81[FSKEND]"));
+    QCOMPARE(expected[2].raw, QByteArray("\x82\xa0:090\x82\xa2"
+                                         "1234\x81[FSKEND]"));
 
     // One byte at a time.
     {
@@ -197,8 +198,8 @@ void TestBlockCollector::pendingTextMirrorsTheBuffer()
 
     BlockCollector japanese;
     QString text = japanese.feed("\x82").pendingText; // あ split across two reads shows whole, once
-    text += japanese.feed("\xa0:").pendingText;
-    QCOMPARE(text, QStringLiteral("あ:"));
+    text += japanese.feed("\xa0:\x1c").pendingText;
+    QCOMPARE(text, QStringLiteral("あ:\u001C"));
 }
 
 void TestBlockCollector::decoding_data()
@@ -218,6 +219,13 @@ void TestBlockCollector::decoding_data()
     QTest::newRow("stray lead byte before a colon")
         << QByteArray("A:1\x81:B[FSKEND]") << QStringLiteral("A:1\uFFFD:B[FSKEND]")
         << QStringLiteral("1\uFFFD");
+    // Control codes come through as they are, with Japanese text around them or without.
+    QTest::newRow("control codes among Japanese")
+        << QByteArray("A:\x1a\x1c\x7f\x82\xa0:[FSKEND]") << QStringLiteral("A:\u001A\u001C\u007Fあ:[FSKEND]")
+        << QStringLiteral("\u001A\u001C\u007Fあ");
+    QTest::newRow("control codes alone")
+        << QByteArray("A:\x1a\x1c\x7f:[FSKEND]") << QStringLiteral("A:\u001A\u001C\u007F:[FSKEND]")
+        << QStringLiteral("\u001A\u001C\u007F");
     QTest::newRow("bytes that do not decode")
         << QByteArray("A:\xff\xa0\x80:[FSKEND]") << QStringLiteral("A:\uFFFD\uFFFD\uFFFD:[FSKEND]")
         << QStringLiteral("\uFFFD\uFFFD\uFFFD");
