@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -170,11 +171,15 @@ void TestTextArea::looksAsAPlainEditor()
     QCOMPARE(area.text(), all);
     layOutAll(area);
     layOutAll(reference);
-    if (qEnvironmentVariableIsSet("TEXTAREA_SHOTS")) {
-        shot(area).save(QStringLiteral("/tmp/area-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
-        shot(reference).save(
-            QStringLiteral("/tmp/ref-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
-    }
+    // TEXTAREA_SHOTS=folder keeps pictures of both views there, to look at when they differ.
+    const QString shotFolder = qEnvironmentVariable("TEXTAREA_SHOTS");
+    const auto keep = [&shotFolder](const QImage& image, const QString& what) {
+        if (!shotFolder.isEmpty())
+            image.save(QDir(shotFolder).filePath(
+                QStringLiteral("%1-%2.png").arg(what, QString::fromLatin1(QTest::currentDataTag()))));
+    };
+    keep(shot(area), QStringLiteral("area"));
+    keep(shot(reference), QStringLiteral("ref"));
 
     // The same lines, wrapped the same, at the bottom and at every tenth of the way down.
     QScrollBar* bar = area.verticalScrollBar();
@@ -188,13 +193,9 @@ void TestTextArea::looksAsAPlainEditor()
         refBar->setValue(refBar->maximum() * step / 10);
         const QImage a = shot(area);
         const QImage r = shot(reference);
-        if (a != r && qEnvironmentVariableIsSet("TEXTAREA_SHOTS")) {
-            a.save(QStringLiteral("/tmp/area-%1-%2.png")
-                       .arg(QString::fromLatin1(QTest::currentDataTag()))
-                       .arg(step));
-            r.save(QStringLiteral("/tmp/ref-%1-%2.png")
-                       .arg(QString::fromLatin1(QTest::currentDataTag()))
-                       .arg(step));
+        if (a != r) {
+            keep(a, QStringLiteral("area-%1").arg(step));
+            keep(r, QStringLiteral("ref-%1").arg(step));
         }
         QVERIFY2(sameView(a, r, viewport), qPrintable(QStringLiteral("scrolled to %1").arg(bar->value())));
     }
