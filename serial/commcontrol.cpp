@@ -275,6 +275,11 @@ QByteArray CommControl::input()
     return m_inputLen == 0 ? m_port->readAll() : m_port->read(m_inputLen);
 }
 
+qint64 CommControl::inBufferCount() const
+{
+    return m_port ? m_port->bytesAvailable() : 0;
+}
+
 void CommControl::onReadyRead()
 {
     if (m_port && m_rThreshold > 0 && m_port->bytesAvailable() >= m_rThreshold)

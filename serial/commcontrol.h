@@ -77,6 +77,8 @@ public:
 
     // The received bytes waiting in the control, oldest first, removed from it.
     QByteArray input();
+    // How many received bytes are waiting.
+    qint64 inBufferCount() const;
 
     Error error() const { return m_error; }
     QString errorString() const { return m_errorString; }

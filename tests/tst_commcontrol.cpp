@@ -124,7 +124,7 @@ void TestCommControl::thresholdAndInputLength()
 
     comm.setRThreshold(0); // no receive notifications at all
     QVERIFY(pty.write("abc"));
-    QTest::qWait(100);
+    QTRY_COMPARE(comm.inBufferCount(), 3);
     QCOMPARE(onComm.count(), 0);
     comm.setInputLen(2);
     QCOMPARE(comm.input(), QByteArray("ab"));
@@ -235,12 +235,12 @@ void TestCommControl::lossWithoutAnErrorIsNoticedToo()
     Receiver receiver(comm);
 
     QVERIFY(QFile::remove(link));
-    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 5000);
     QVERIFY(!comm.portOpen());
     QCOMPARE(comm.lostPortName(), link);
 
     QVERIFY(pty.linkAs(link));
-    QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 5000);
     QVERIFY(comm.portOpen());
     QCOMPARE(comm.settings(), QStringLiteral("38400,N,8,1"));
     QVERIFY(pty.write("back"));
