@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCompleter>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
@@ -77,6 +78,7 @@ private slots:
     void failedStarts();
     void failureMessagesSayWhatToDo_data();
     void failureMessagesSayWhatToDo();
+    void portBoxOffersThePorts();
     void secondStartOnTheSamePortChangesNothing();
     void switchingPorts();
     void unplugAndReplug();
@@ -402,6 +404,32 @@ void TestCid::failureMessagesSayWhatToDo()
         QVERIFY2(text.contains(part), qPrintable(text));
 }
 
+void TestCid::portBoxOffersThePorts()
+{
+    CID window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* box = control<QLineEdit>(window, "comport");
+    QVERIFY(box->toolTip().contains(QStringLiteral("/dev/ttyS(n-1)")));
+    const QStringList ports = telvora::CommControl::availablePortNames();
+    if (ports.isEmpty())
+        QSKIP("this machine lists no serial ports");
+
+    // Typing part of a name, anywhere in it and in any case, offers the ports that hold it.
+    const QString part = ports.front().mid(ports.front().lastIndexOf(u'/') + 1).left(4).toUpper();
+    box->setFocus();
+    box->clear();
+    QTest::keyClicks(box, part);
+    QCompleter* completer = box->completer();
+    QVERIFY(completer);
+    QStringList offered;
+    for (int row = 0; row < completer->completionModel()->rowCount(); ++row)
+        offered << completer->completionModel()->index(row, 0).data().toString();
+    QVERIFY2(offered.contains(ports.front()), qPrintable(offered.join(u' ')));
+    for (const QString& name : offered)
+        QVERIFY(name.contains(part, Qt::CaseInsensitive));
+}
+
 void TestCid::secondStartOnTheSamePortChangesNothing()
 {
     QTemporaryDir dir;
@@ -469,7 +497,8 @@ void TestCid::unplugAndReplug()
     pty.reset(); // unplugged in the middle of a block
     QTRY_VERIFY(c.showing("lineNotice"));
     QVERIFY(c.message("lineNotice")->text().contains(link));
-    QVERIFY(c.message("lineNotice")->text().contains(QStringLiteral("破棄しました"))); // the half call is gone
+    QVERIFY(
+        c.message("lineNotice")->text().contains(QStringLiteral("破棄しました"))); // the half call is gone
     QVERIFY(!c.message("lineNotice")->isModal()); // the window behind it keeps working
     QVERIFY(!c.comm()->portOpen());
     QCOMPARE(c.buffer(), QString());
