@@ -21,7 +21,7 @@ namespace {
 // A line end ends the paragraph once the paragraph holds this many characters; before, it is a line
 // separator within it. Appending to a paragraph lays all of it out again, so short is cheap to append to,
 // while every paragraph costs a few hundred bytes of its own: this keeps both small.
-constexpr int kParagraphLength = 512;
+constexpr int kParagraphLength = 128;
 // A run without a line end is cut into paragraphs (where the display wraps anyway) once it is this long.
 constexpr int kLongParagraph = 4 * kParagraphLength;
 // At most this much display text goes into the document at once, and after this much time the rest waits for
@@ -49,6 +49,13 @@ TextArea::TextArea(QWidget* parent) : QPlainTextEdit(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+
+    m_clock.start();
+    m_paceTimer.setSingleShot(true);
+    connect(&m_paceTimer, &QTimer::timeout, this, [this] {
+        m_takeScheduled = false;
+        takeIntoDisplay();
+    });
 }
 
 void TextArea::setText(const QString& text)
@@ -71,7 +78,25 @@ void TextArea::append(const QString& text)
         return;
     }
     queueForDisplay(text);
-    takeIntoDisplay();
+    requestTake();
+}
+
+void TextArea::setDisplayPacing(qint64 intervalMs, int burst)
+{
+    m_pacer = telvora::DisplayPacer(intervalMs, burst);
+}
+
+void TextArea::requestTake()
+{
+    if (m_takeScheduled)
+        return; // the text goes with what is already waiting
+    const qint64 delay = m_pacer.delayAt(m_clock.elapsed());
+    if (delay == 0) {
+        takeIntoDisplay();
+        return;
+    }
+    m_takeScheduled = true;
+    m_paceTimer.start(int(delay));
 }
 
 void TextArea::showEvent(QShowEvent* event)
@@ -115,6 +140,9 @@ void TextArea::queueForDisplay(QStringView text)
 
 void TextArea::takeIntoDisplay()
 {
+    if (!displayPending())
+        return;
+    m_pacer.shownAt(m_clock.elapsed());
     QElapsedTimer clock;
     clock.start();
     while (displayPending()) {

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "displaypacer.h"
+
+#include <QElapsedTimer>
 #include <QList>
 #include <QPlainTextEdit>
 #include <QString>
+#include <QTimer>
 
 // A text area of the window: the program writes to it, the user reads, selects and copies but cannot type.
 //
@@ -18,10 +22,15 @@
 //   gives the text without those cuts.
 // - A very long append is taken into the document a slice at a time, between events.
 // - While the area is hidden only the text is kept; the document catches up when the area is shown.
+// - While text streams in, the display catches up once every displayIntervalMs; text after a quiet spell, and
+//   the first few appends of a quick run, go on screen at once.
 class TextArea : public QPlainTextEdit {
     Q_OBJECT
 
 public:
+    static constexpr qint64 displayIntervalMs = 1000;
+    static constexpr int displayBurst = 3;
+
     explicit TextArea(QWidget* parent = nullptr);
 
     const QString& text() const { return m_text; }
@@ -29,7 +38,12 @@ public:
     // Follows the newest text while the view is at the bottom; a user reading older lines is left there.
     void append(const QString& text);
 
-    // Whether some text is still on its way into the display (a very long append, a slice at a time).
+    // How often the display catches up with streaming text (see DisplayPacer); an interval of 0 shows every
+    // append at once.
+    void setDisplayPacing(qint64 intervalMs, int burst);
+
+    // Whether some text is still on its way into the display: it came soon after other text, or it is a very
+    // long append that goes in a slice at a time.
     bool displayPending() const { return m_queueStart < m_queue.size(); }
 
 protected:
@@ -41,6 +55,7 @@ protected:
 private:
     void restartDisplay();
     void queueForDisplay(QStringView text);
+    void requestTake();
     void takeIntoDisplay();
     void insertSlice(QStringView slice);
     void cutLongParagraph();
@@ -54,6 +69,9 @@ private:
     QString m_queue;
     qsizetype m_queueStart = 0;
     bool m_takeScheduled = false;
+    telvora::DisplayPacer m_pacer{displayIntervalMs, displayBurst};
+    QElapsedTimer m_clock;
+    QTimer m_paceTimer;
     int m_paragraphLength = 0; // characters in the document's last paragraph
     QList<int> m_cuts;         // document positions of the paragraph breaks that stand for no line end
     qint64 m_doubleClickTime = -1;

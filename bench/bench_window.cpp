@@ -23,7 +23,8 @@ namespace {
 // B2: one block written on the line of each window in turn, each timed from its write to both areas
 // painted with it, `count` rounds. Taking the windows in turn, with logs of different lengths, lets whatever
 // else the machine does weigh on all lengths alike. Returns, for each window, the median CPU time of the
-// windows' thread and the median wall time.
+// windows' thread and the median wall time. This is the cost of a block, not how often the areas catch up
+// with a stream: each block goes on screen as it comes.
 struct Cost {
     double cpu = 0;
     double wall = 0;
@@ -33,6 +34,8 @@ QList<Cost> costOfOneBlock(const QList<WindowHarness*>& windows, QRandomGenerato
 {
     QList<QList<double>> cpu(windows.size());
     QList<QList<double>> wall(windows.size());
+    for (WindowHarness* h : windows)
+        h->setDisplayPacing(0, 1);
     for (int i = 0; i < count; ++i) {
         for (qsizetype w = 0; w < windows.size(); ++w) {
             WindowHarness& h = *windows[w];
@@ -48,6 +51,8 @@ QList<Cost> costOfOneBlock(const QList<WindowHarness*>& windows, QRandomGenerato
             wall[w] << secondsSince(t0);
         }
     }
+    for (WindowHarness* h : windows)
+        h->setDisplayPacing();
     QList<Cost> costs;
     for (qsizetype w = 0; w < windows.size(); ++w)
         costs << Cost{median(cpu[w]), median(wall[w])};
@@ -128,8 +133,10 @@ int runLog()
 
     WindowHarness& h = large;
     // B5 with the log at 100 000 blocks: a writer thread writes a block in two pieces at random moments, the
-    // marker's last byte last; the window's thread notes when the number area has painted the new line.
-    const int latencySamples = 400;
+    // marker's last byte last; the window's thread notes when the number area has painted the new line. The
+    // calls come as calls do, one at a time, a second or more apart: the areas show a call at once then. (In
+    // a stream of blocks they catch up once a second instead; B3 measures that.)
+    const int latencySamples = 80;
     QList<QByteArray> blocks;
     QList<qsizetype> phoneSizes; // the number area's size once block i is in
     for (int i = 0; i < latencySamples; ++i) {
@@ -148,7 +155,7 @@ int runLog()
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             if (failed.load())
                 return;
-            std::this_thread::sleep_for(std::chrono::microseconds(wrng.bounded(5000, 25000)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(wrng.bounded(1000, 1400)));
             const QByteArray& b = blocks[i];
             const qsizetype cut = b.size() - 4; // "[FSK" with the first piece, "END]" with the second
             h.pty.write(QByteArrayView(b).first(cut));
@@ -176,7 +183,7 @@ int runLog()
     printFigure("B5", QStringLiteral("marker's last byte to number painted"),
                 QStringLiteral("median %1, p99 %2").arg(ms(p50), ms(p99)), QStringLiteral("p99 <= 20 ms"),
                 p99 <= 0.020);
-    printDetail(QStringLiteral("%1 blocks at random gaps of 5-25 ms, log at %2 blocks, longest %3")
+    printDetail(QStringLiteral("%1 calls at random gaps of 1-1.4 s, log at %2 blocks, longest %3")
                     .arg(latencySamples)
                     .arg(h.expectedBlocks)
                     .arg(ms(percentile(latencies, 100))));

@@ -92,6 +92,13 @@ public:
 
     void stopHeartbeat() { m_heartbeat.stop(); }
 
+    // Each append on screen at once (0), or the program's own pacing (the default).
+    void setDisplayPacing(qint64 intervalMs = TextArea::displayIntervalMs, int burst = TextArea::displayBurst)
+    {
+        rx1->setDisplayPacing(intervalMs, burst);
+        phone->setDisplayPacing(intervalMs, burst);
+    }
+
     // What the window will show once it has taken these bytes in.
     void expect(QByteArrayView bytes)
     {

@@ -206,15 +206,18 @@ void TestCid::areasFollowTheNewestText()
     QScrollBar* bar = area.verticalScrollBar();
     for (int i = 0; i < 100; ++i)
         area.append(QStringLiteral("%1\r\n").arg(i));
+    QTRY_VERIFY(!area.displayPending());
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
 
     bar->setValue(3); // the user scrolls up to read
     area.append(QStringLiteral("new\r\n"));
+    QTRY_VERIFY(!area.displayPending());
     QCOMPARE(bar->value(), 3);
 
     bar->setValue(bar->maximum()); // and back down: following again
     area.append(QStringLiteral("newer\r\n"));
+    QTRY_VERIFY(!area.displayPending());
     QCOMPARE(bar->value(), bar->maximum());
     QVERIFY(area.text().endsWith(QStringLiteral("99\r\nnew\r\nnewer\r\n")));
 }

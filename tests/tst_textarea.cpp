@@ -4,11 +4,11 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QScrollBar>
-#include <QDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -118,42 +118,54 @@ private slots:
     void looksAsAPlainEditor();
     void tripleClickSelectsALine();
     void longAppendGoesInBetweenEvents();
+    void catchesUpWithAStream();
 };
 
 void TestTextArea::looksAsAPlainEditor_data()
 {
+    // Each append on screen as it comes, unless paced: then most of them go in together, as a stream does.
     QTest::addColumn<QStringList>("appends");
+    QTest::addColumn<bool>("paced");
 
-    QTest::newRow("short lines") << QStringList{QStringLiteral("a\r\nbc\r\n"), QStringLiteral("d\r\n")};
+    QTest::newRow("short lines") << QStringList{QStringLiteral("a\r\nbc\r\n"), QStringLiteral("d\r\n")}
+                                 << false;
     QTest::newRow("empty lines, lone CR and LF")
-        << QStringList{QStringLiteral("a\r\n\r\nb\rc\nd\n\ne\r\r"), QStringLiteral("f")};
-    QTest::newRow("CR and LF in two appends") << QStringList{QStringLiteral("a\r"), QStringLiteral("\nb")};
+        << QStringList{QStringLiteral("a\r\n\r\nb\rc\nd\n\ne\r\r"), QStringLiteral("f")} << false;
+    QTest::newRow("CR and LF in two appends")
+        << QStringList{QStringLiteral("a\r"), QStringLiteral("\nb")} << false;
     QTest::newRow("a start-up line, then blocks")
         << QStringList{QStringLiteral("COMポートから受信したデータを表示する\r\n"),
                        QStringLiteral("\x02[FSK]NMBR:0312345678:DATE 1222\r\nNAME:田中\r\n[FSKEND]"),
-                       QStringLiteral("\x02[FSK]NMBR:P:DATE 0101\r\nNAME:\r\n[FSKEND]")};
-    QTest::newRow("many lines, one append") << QStringList{lines(3000, 1)};
+                       QStringLiteral("\x02[FSK]NMBR:P:DATE 0101\r\nNAME:\r\n[FSKEND]")}
+        << false;
+    QTest::newRow("many lines, one append") << QStringList{lines(3000, 1)} << false;
     QStringList many;
     for (int i = 0; i < 400; ++i)
         many << lines(3, quint32(i));
-    QTest::newRow("many lines, many appends") << many;
-    QTest::newRow("a long line with spaces") << QStringList{words(6000, 2)};
-    QTest::newRow("a long line without spaces") << QStringList{QString(30000, u'x')};
+    QTest::newRow("many lines, many appends") << many << false;
+    QTest::newRow("many lines, many appends, paced") << many << true;
+    QTest::newRow("a long line with spaces") << QStringList{words(6000, 2)} << false;
+    QTest::newRow("a long line without spaces") << QStringList{QString(30000, u'x')} << false;
     QTest::newRow("long lines among short ones")
         << QStringList{lines(50, 3), words(3000, 4), lines(50, 5),
-                       QString(9000, u'あ') + QStringLiteral("\r\n"), words(2500, 6)};
+                       QString(9000, u'あ') + QStringLiteral("\r\n"), words(2500, 6)}
+        << false;
     QStringList pieces;
     const QString line = words(1500, 7); // the editor takes it in, in time that grows with the square of it
     for (qsizetype at = 0; at < line.size(); at += 37)
         pieces << line.mid(at, 37);
-    QTest::newRow("a long line in many appends") << pieces;
+    QTest::newRow("a long line in many appends") << pieces << false;
+    QTest::newRow("a long line in many appends, paced") << pieces << true;
 }
 
 void TestTextArea::looksAsAPlainEditor()
 {
     QFETCH(QStringList, appends);
+    QFETCH(bool, paced);
 
     TextArea area;
+    if (!paced)
+        area.setDisplayPacing(0, 1);
     Reference reference;
     for (QWidget* w : {static_cast<QWidget*>(&area), static_cast<QWidget*>(&reference)}) {
         w->setFont(japaneseUiFont()); // the window's
@@ -175,8 +187,10 @@ void TestTextArea::looksAsAPlainEditor()
     const QString shotFolder = qEnvironmentVariable("TEXTAREA_SHOTS");
     const auto keep = [&shotFolder](const QImage& image, const QString& what) {
         if (!shotFolder.isEmpty())
-            image.save(QDir(shotFolder).filePath(
-                QStringLiteral("%1-%2.png").arg(what, QString::fromLatin1(QTest::currentDataTag()))));
+            image.save(
+                QDir(shotFolder)
+                    .filePath(
+                        QStringLiteral("%1-%2.png").arg(what, QString::fromLatin1(QTest::currentDataTag()))));
     };
     keep(shot(area), QStringLiteral("area"));
     keep(shot(reference), QStringLiteral("ref"));
@@ -273,6 +287,34 @@ void TestTextArea::longAppendGoesInBetweenEvents()
     QScrollBar* bar = area.verticalScrollBar();
     QCOMPARE(bar->value(), bar->maximum());
     QVERIFY(area.document()->blockCount() > 100); // cut into short paragraphs
+}
+
+// A stream of appends: the first few go on screen at once, the rest together a moment later. Text that the
+// area has not shown yet is no less its text.
+void TestTextArea::catchesUpWithAStream()
+{
+    TextArea area;
+    area.resize(229, 142);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QString all;
+    for (int i = 0; i < TextArea::displayBurst; ++i) {
+        all += QStringLiteral("call %1\r\n").arg(i);
+        area.append(QStringLiteral("call %1\r\n").arg(i));
+        QVERIFY(!area.displayPending());
+        QCOMPARE(area.toPlainText(), QString(all).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    }
+    for (int i = TextArea::displayBurst; i < 50; ++i) {
+        all += QStringLiteral("call %1\r\n").arg(i);
+        area.append(QStringLiteral("call %1\r\n").arg(i));
+    }
+    QVERIFY(area.displayPending());
+    QCOMPARE(area.text(), all);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!area.displayPending(), int(3 * TextArea::displayIntervalMs));
+    QCOMPARE(area.toPlainText(), QString(all).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    QScrollBar* bar = area.verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
 }
 
 QTEST_MAIN(TestTextArea)
