@@ -1,5 +1,6 @@
-// B3: CPU at full line rate. Two children, each on a pseudo-terminal of its own: the program's window
-// (bench_window receive) and a bare QSerialPort reader (bench_bare_reader). This process writes the same
+// B3: CPU at full line rate. Children, each on a pseudo-terminal of its own: the program's window
+// (bench_window receive), shown and hidden, and a bare QSerialPort reader (bench_bare_reader), plain and in
+// a widget application. This process writes the same
 // stream of realistic blocks to both, paced at 3840 characters a second, and reads their CPU time from
 // /proc (the scheduler's run time of every thread, in nanoseconds) before and after.
 //   bench_cpu [SECONDS] [TICK_MS]
@@ -70,12 +71,15 @@ int main(int argc, char* argv[])
     const double warmUp = 1.0;
 
     // The window as the user has it; the same window hidden, which keeps the text but lays nothing out and
-    // paints nothing: the receive path alone; and the floor.
+    // paints nothing: the receive path alone; and the floor, also as it is for a widget application, whose
+    // event loop costs more at every wake-up.
     const QString dir = QCoreApplication::applicationDirPath();
-    Child children[3];
+    constexpr int kChildren = 4;
+    Child children[kChildren];
     Child& shown = children[0];
     Child& hidden = children[1];
     Child& bare = children[2];
+    Child& bareGui = children[3];
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     for (Child& c : children) {
@@ -90,12 +94,15 @@ int main(int argc, char* argv[])
                  {QStringLiteral("receive"), hidden.pty.slavePath(), QStringLiteral("hidden")});
     bare.name = QStringLiteral("the bare reader");
     bare.start(dir + QStringLiteral("/bench_bare_reader"), {bare.pty.slavePath()});
+    bareGui.name = QStringLiteral("the bare reader in a widget application");
+    bareGui.start(dir + QStringLiteral("/bench_bare_reader"),
+                  {QStringLiteral("--gui"), bareGui.pty.slavePath()});
 
     const QByteArray stream = realisticStream(qsizetype(kLineRate * (duration + warmUp + 1)));
 
     // The line at 38400 bit/s: at every tick, what the line would have carried by then, to each.
     qsizetype sent = 0;
-    double cpu0[3] = {};
+    double cpu0[kChildren] = {};
     Clock::time_point measuredFrom;
     bool measuring = false;
     const Clock::time_point start = Clock::now();
@@ -107,7 +114,7 @@ int main(int argc, char* argv[])
         if (!measuring && elapsed >= warmUp) {
             measuring = true;
             measuredFrom = Clock::now();
-            for (int i = 0; i < 3; ++i)
+            for (int i = 0; i < kChildren; ++i)
                 cpu0[i] = processCpuSeconds(children[i].process.processId());
         }
         if (elapsed >= warmUp + duration)
@@ -123,7 +130,7 @@ int main(int argc, char* argv[])
     // Let the last pieces be read, then take the figures.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const double wall = secondsSince(measuredFrom);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < kChildren; ++i)
         children[i].cpu = processCpuSeconds(children[i].process.processId()) - cpu0[i];
     for (Child& c : children)
         c.finish();
@@ -136,9 +143,11 @@ int main(int argc, char* argv[])
             qWarning("bench: %s logged %s blocks, %lld were sent", qPrintable(c->name),
                      c->report.split(' ').value(1).constData(), qint64(blocks));
     }
-    if (bare.report != "bytes " + QByteArray::number(sent))
-        qWarning("bench: the bare reader says '%s', %lld bytes were sent", bare.report.constData(),
-                 qint64(sent));
+    for (const Child* c : {&bare, &bareGui}) {
+        if (c->report != "bytes " + QByteArray::number(sent))
+            qWarning("bench: %s says '%s', %lld bytes were sent", qPrintable(c->name), c->report.constData(),
+                     qint64(sent));
+    }
 
     const auto share = [wall](const Child& c) { return c.cpu / wall; };
     const double ratio = shown.cpu / bare.cpu;
@@ -153,6 +162,10 @@ int main(int argc, char* argv[])
                     "%1 % of a core = %2 x the bare reader")
                     .arg(share(hidden) * 100, 0, 'f', 2)
                     .arg(hidden.cpu / bare.cpu, 0, 'f', 2));
+    printDetail(
+        QStringLiteral("the bare reader in a widget application: %1 % of a core; the window is %2 x that")
+            .arg(share(bareGui) * 100, 0, 'f', 2)
+            .arg(shown.cpu / bareGui.cpu, 0, 'f', 2));
     printDetail(
         QStringLiteral("%1 s at %2 chars/s in pieces every %3 ms: %4 bytes, %5 blocks, %6 blocks a second")
             .arg(wall, 0, 'f', 1)
