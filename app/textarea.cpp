@@ -54,7 +54,7 @@ TextArea::TextArea(QWidget* parent) : QPlainTextEdit(parent)
     m_paceTimer.setSingleShot(true);
     connect(&m_paceTimer, &QTimer::timeout, this, [this] {
         m_takeScheduled = false;
-        takeIntoDisplay();
+        catchUp();
     });
 }
 
@@ -92,11 +92,20 @@ void TextArea::requestTake()
         return; // the text goes with what is already waiting
     const qint64 delay = m_pacer.delayAt(m_clock.elapsed());
     if (delay == 0) {
-        takeIntoDisplay();
+        catchUp();
         return;
     }
     m_takeScheduled = true;
     m_paceTimer.start(int(delay));
+}
+
+// One catch-up with what has arrived, however many slices it takes to go in.
+void TextArea::catchUp()
+{
+    if (!displayPending())
+        return; // all went in already (the area was shown, or its text set, meanwhile)
+    m_pacer.shownAt(m_clock.elapsed());
+    takeIntoDisplay();
 }
 
 void TextArea::showEvent(QShowEvent* event)
@@ -140,9 +149,6 @@ void TextArea::queueForDisplay(QStringView text)
 
 void TextArea::takeIntoDisplay()
 {
-    if (!displayPending())
-        return;
-    m_pacer.shownAt(m_clock.elapsed());
     QElapsedTimer clock;
     clock.start();
     while (displayPending()) {

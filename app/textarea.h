@@ -56,6 +56,7 @@ private:
     void restartDisplay();
     void queueForDisplay(QStringView text);
     void requestTake();
+    void catchUp();
     void takeIntoDisplay();
     void insertSlice(QStringView slice);
     void cutLongParagraph();

@@ -287,6 +287,10 @@ void TestTextArea::longAppendGoesInBetweenEvents()
     QScrollBar* bar = area.verticalScrollBar();
     QCOMPARE(bar->value(), bar->maximum());
     QVERIFY(area.document()->blockCount() > 100); // cut into short paragraphs
+
+    // However many slices it took, that was one catch-up: a call right after it shows at once.
+    area.append(QStringLiteral("call\r\n"));
+    QVERIFY(!area.displayPending());
 }
 
 // A stream of appends: the first few go on screen at once, the rest together a moment later. Text that the
