@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release preset and prints every benchmark figure, B1 to B6, each with its goal. Figures are
 # ratios measured within one run; nothing here passes or fails (the exit status says only whether the
-# benchmarks ran). Takes about three minutes.
+# benchmarks ran). Takes about five minutes.
 #   scripts/bench.sh            all of them
 #   scripts/bench.sh B1 B4 ...  only those
 set -euo pipefail
@@ -32,5 +32,6 @@ echo "TELVORA benchmarks, $(date -u +%Y-%m-%d), $(nproc) cores, $(grep -m1 'mode
 run B1 -- "$bin/bench_collector"
 run B3 -- "$bin/bench_cpu" 10
 run B4 -- "$bin/bench_window" flood
-# The log is filled one block a read, as at line rate, so that it grows as it does in use: ~2 minutes.
+# The log is filled one block a read, as at line rate, so that it grows as it does in use; then 80 calls a
+# second or more apart: ~3 minutes in all.
 run B2 B5 B6 -- "$bin/bench_window" log
