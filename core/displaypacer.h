@@ -18,7 +18,6 @@ class DisplayPacer {
 public:
     DisplayPacer(qint64 intervalMs, int burst) : m_interval(intervalMs), m_burst(burst), m_tokens(burst) {}
 
-    qint64 interval() const { return m_interval; }
     // New text is there at `now`: how long it waits before it is shown (0: show it now).
     qint64 delayAt(qint64 now) const
     {
