@@ -126,6 +126,17 @@ void CID::closeEvent(QCloseEvent* event)
     QCoreApplication::quit();
 }
 
+void CID::changeEvent(QEvent* event)
+{
+    // Kept here rather than asked for each call: asking walks the window's widgets.
+    if (event->type() == QEvent::ActivationChange) {
+        m_active = isActiveWindow();
+        if (m_active)
+            m_alerted = false;
+    }
+    QWidget::changeEvent(event);
+}
+
 void CID::cominit_Click()
 {
     const QString typed = comport->text();
@@ -208,6 +219,9 @@ void CID::MSComm1_OnComm()
     }
     rx1->append(log);
     phone->append(numbers);
-    if (!isActiveWindow())
+    // Once: the alert lasts until the user comes to the window.
+    if (!m_active && !m_alerted) {
         QApplication::alert(this);
+        m_alerted = true;
+    }
 }

@@ -37,6 +37,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void layoutControls();
@@ -61,4 +62,6 @@ private:
     QElapsedTimer m_portNamesAge;
     QPointer<QMessageBox> m_startError; // why the last Start failed, until the user dismisses it
     QPointer<QMessageBox> m_lineNotice; // the line is lost, until it is back
+    bool m_active = false;  // the window is the active one
+    bool m_alerted = false; // the user has been alerted to a call since the window was last active
 };
