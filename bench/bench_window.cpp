@@ -285,14 +285,14 @@ int runReceive(const QString& port, bool hidden)
     }
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
+    // The program's own event loop, as the program runs it.
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    bool done = false;
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+    QObject::connect(&input, &QSocketNotifier::activated, [] {
         char buffer[64];
         if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
-            done = true;
+            QCoreApplication::quit();
     });
-    WindowHarness::pumpUntil([&] { return done; }, 1e9);
+    QCoreApplication::exec();
     // What was logged: the number of lines in the number area beyond its start-up line, and the log's size.
     std::printf("blocks %lld log %lld paints %lld %lld\n",
                 qint64(h.phone->text().count(QStringLiteral("\r\n")) - 1), qint64(h.rx1->text().size()),
