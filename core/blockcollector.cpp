@@ -3,8 +3,11 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace telvora {
 
@@ -59,15 +62,6 @@ void renew(std::unique_ptr<QStringDecoder>& decoder)
         decoder->resetState();
 }
 
-bool isAscii(QByteArrayView bytes)
-{
-    for (char c : bytes) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    }
-    return true;
-}
-
 // The decoder's table swaps three control codes (0x1A reads as U+001C, 0x1C as U+007F, 0x7F as U+001A), as
 // IBM's code pages do; Windows keeps them as they are. Each is given to the decoder as the byte that it reads
 // as the intended character. None of them is ever part of a two-byte character, so nothing else changes.
@@ -88,6 +82,96 @@ QByteArrayView unswapControls(QByteArrayView bytes, QByteArray& scratch)
     return scratch;
 }
 
+// Shift_JIS in a table taken from the decoder: a lookup a character, where the decoder costs far more for the
+// few bytes that a read brings. Only what the decoder reads as one character, with no error, is in it; bytes
+// it does not hold (an undecodable byte, a character cut off at the end) are left to the decoder.
+class CharacterTable {
+public:
+    CharacterTable()
+    {
+        m_single.fill(kNone);
+        m_pair.assign(size_t(kLeads) * kTrails, kNone);
+        std::unique_ptr<QStringDecoder> decoder = newDecoder();
+        QByteArray scratch;
+        // A line end after the bytes makes the decoder give up a lead byte that waits for its partner.
+        const auto one = [&](QByteArrayView bytes) -> char16_t {
+            char16_t out[8];
+            auto* end = reinterpret_cast<char16_t*>(decoder->appendToBuffer(
+                reinterpret_cast<QChar*>(out), unswapControls(bytes, scratch)));
+            end = reinterpret_cast<char16_t*>(
+                decoder->appendToBuffer(reinterpret_cast<QChar*>(end), QByteArrayView("\n", 1)));
+            const bool character = end - out == 2 && out[1] == u'\n' && !QChar::isSurrogate(out[0]) &&
+                                   !(out[0] == kDecoderSubstitute && decoder->hasError());
+            if (decoder->hasError())
+                decoder = newDecoder();
+            return character ? out[0] : kNone;
+        };
+        for (int b = 0; b < 256; ++b) {
+            const char byte = char(b);
+            m_single[size_t(b)] = one(QByteArrayView(&byte, 1));
+        }
+        for (int lead = 0; lead < 256; ++lead) {
+            if (leadIndex(uchar(lead)) < 0 || m_single[size_t(lead)] != kNone)
+                continue;
+            for (int trail = kFirstTrail; trail < kFirstTrail + kTrails; ++trail) {
+                const char pair[2] = {char(lead), char(trail)};
+                m_pair[size_t(leadIndex(uchar(lead)) * kTrails + trail - kFirstTrail)] = one(QByteArrayView(pair, 2));
+            }
+        }
+    }
+
+    // The text of the bytes, or nothing if the table does not hold all of them.
+    std::optional<QString> decode(QByteArrayView bytes) const
+    {
+        QString text(bytes.size(), Qt::Uninitialized);
+        char16_t* out = reinterpret_cast<char16_t*>(text.data());
+        const qsizetype n = bytes.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            const auto byte = uchar(bytes[i]);
+            char16_t c = m_single[byte];
+            if (c == kNone) {
+                const int lead = leadIndex(byte);
+                if (lead < 0 || i + 1 == n)
+                    return std::nullopt;
+                const int trail = uchar(bytes[++i]) - kFirstTrail;
+                if (trail < 0 || trail >= kTrails)
+                    return std::nullopt;
+                c = m_pair[size_t(lead * kTrails + trail)];
+                if (c == kNone)
+                    return std::nullopt;
+            }
+            *out++ = c;
+        }
+        text.truncate(out - reinterpret_cast<const char16_t*>(text.constData()));
+        return text;
+    }
+
+private:
+    static constexpr char16_t kNone = 0xffff; // a noncharacter: no byte decodes to it
+    static constexpr int kFirstTrail = 0x40;
+    static constexpr int kTrails = 0xfd - kFirstTrail;
+    static constexpr int kLeads = (0xa0 - 0x81) + (0xfd - 0xe0);
+
+    static int leadIndex(uchar byte)
+    {
+        if (byte >= 0x81 && byte < 0xa0)
+            return byte - 0x81;
+        if (byte >= 0xe0 && byte < 0xfd)
+            return (0xa0 - 0x81) + byte - 0xe0;
+        return -1;
+    }
+
+    std::array<char16_t, 256> m_single;
+    std::vector<char16_t> m_pair; // by lead byte, then trail byte
+};
+
+// Built once, the first time it is needed, and never changed: every collector reads the same table.
+const CharacterTable& characterTable()
+{
+    static const CharacterTable table;
+    return table;
+}
+
 QString decodeStream(QStringDecoder& decoder, QByteArrayView bytes)
 {
     QByteArray scratch;
@@ -99,8 +183,8 @@ QString decodeWhole(std::unique_ptr<QStringDecoder>& decoder, QByteArrayView byt
 {
     if (bytes.isEmpty())
         return {};
-    if (isAscii(bytes))
-        return QString::fromLatin1(bytes); // what the decoder gives, without its cost
+    if (std::optional<QString> text = characterTable().decode(bytes))
+        return *std::move(text);
     QByteArray scratch;
     bytes = unswapControls(bytes, scratch);
     // A stateful decoder holds back a lead byte at the end, waiting for its partner; a line end after the
@@ -116,7 +200,10 @@ QString decodeWhole(std::unique_ptr<QStringDecoder>& decoder, QByteArrayView byt
 
 } // namespace
 
-BlockCollector::BlockCollector() : m_pendingDecoder(newDecoder()), m_blockDecoder(newDecoder()) {}
+BlockCollector::BlockCollector() : m_pendingDecoder(newDecoder()), m_blockDecoder(newDecoder())
+{
+    characterTable(); // built at start-up rather than when the first call comes in
+}
 
 QString BlockCollector::decode(QByteArrayView bytes)
 {
@@ -166,14 +253,27 @@ BlockCollector::Update BlockCollector::feed(QByteArrayView bytes)
         // What is left lies after the last marker, so within this feed: restarting costs no more than it.
         m_pending.remove(0, blockStart);
         renew(m_pendingDecoder);
-        update.pendingText = decodeStream(*m_pendingDecoder, m_pending);
+        m_pendingDecoderClean = true;
+        update.pendingText = decodePending(m_pending);
         update.pendingReplaced = true;
     } else {
-        update.pendingText = decodeStream(*m_pendingDecoder, bytes);
+        update.pendingText = decodePending(bytes);
     }
     // A marker that starts this far back would have been complete and found.
     m_scanFrom = qMax<qsizetype>(0, m_pending.size() - (kMarker.size() - 1));
     return update;
+}
+
+QString BlockCollector::decodePending(QByteArrayView bytes)
+{
+    // A decoder that holds no part of a character gives what the table gives; once it may hold one (a
+    // character cut off between reads) or has seen an error, it decodes until the next block starts it anew.
+    if (m_pendingDecoderClean) {
+        if (std::optional<QString> text = characterTable().decode(bytes))
+            return *std::move(text);
+    }
+    m_pendingDecoderClean = false;
+    return decodeStream(*m_pendingDecoder, bytes);
 }
 
 void BlockCollector::clear()
@@ -181,6 +281,7 @@ void BlockCollector::clear()
     m_pending.clear();
     m_scanFrom = 0;
     renew(m_pendingDecoder);
+    m_pendingDecoderClean = true;
 }
 
 } // namespace telvora

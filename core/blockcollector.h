@@ -54,12 +54,14 @@ public:
 
 private:
     CallerBlock makeBlock(QByteArrayView block);
+    QString decodePending(QByteArrayView bytes);
 
     QByteArray m_pending;
     qsizetype m_scanFrom = 0;        // no marker starts before this offset of m_pending
     // Decoders stay where they were built (see renew() in the source).
     std::unique_ptr<QStringDecoder> m_pendingDecoder; // streams the pending text; a split character decodes whole
     std::unique_ptr<QStringDecoder> m_blockDecoder;   // decodes each completed block, and its number, as a whole
+    bool m_pendingDecoderClean = true; // m_pendingDecoder is as good as new: it holds no part of a character
 };
 
 } // namespace telvora
