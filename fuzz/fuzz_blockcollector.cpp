@@ -4,12 +4,17 @@
 // - the blocks handed out, byte for byte, followed by what is still pending, are the stream;
 // - each block ends at the first end marker (any case) after the one before, as a plain search finds them;
 //   its text and number are what decoding its bytes as a whole gives;
+// - decoding gives what a plain Shift_JIS decoder gives (for bytes without the control codes that are
+//   mended on the way in, which the tests cover);
 // - every way of cutting the stream gives the same blocks, numbers and pending bytes.
 
 #include "blockcollector.h"
 
 #include <QList>
+#include <QStringDecoder>
 #include <QtGlobal>
+
+#include <algorithm>
 
 #include <cstdint>
 #include <cstdio>
@@ -83,6 +88,18 @@ CallerBlock expectedBlock(QByteArrayView raw)
     return block;
 }
 
+// What a fresh decoder makes of bytes as a whole, the marks of undecodable bytes as U+FFFD.
+QString plainDecode(QByteArrayView bytes)
+{
+    QStringDecoder decoder("Shift_JIS");
+    QString text = decoder(bytes);
+    text += decoder(QByteArrayView("\n", 1)); // gives up a lead byte left waiting at the end
+    text.chop(1);
+    if (decoder.hasError())
+        text.replace(QChar(0x1a), QChar::ReplacementCharacter);
+    return text;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -91,6 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const unsigned seed = data[0];
     const QByteArrayView stream(reinterpret_cast<const char*>(data) + 1, qsizetype(size) - 1);
+
+    const auto mended = [](char c) { return c == '\x1a' || c == '\x1c' || c == '\x7f'; };
+    if (std::none_of(stream.begin(), stream.end(), mended))
+        require(BlockCollector::decode(stream) == plainDecode(stream), "decoding differs from the decoder's");
 
     const Result whole =
         feedPieces(stream, stream.isEmpty() ? QList<qsizetype>{} : QList<qsizetype>{stream.size()});
