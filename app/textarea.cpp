@@ -135,16 +135,18 @@ void TextArea::queueForDisplay(QStringView text)
     }
     // Every line end becomes one line separator; which of them end a paragraph is decided on the way in.
     m_queue.reserve(m_queue.size() + text.size());
+    qsizetype run = 0; // where the text since the last line end starts
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
-        if (!isLineEndChar(c)) {
-            m_queue += QChar(c);
+        if (!isLineEndChar(c))
             continue;
-        }
+        m_queue += text.sliced(run, i - run);
         if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
             ++i;
         m_queue += QChar(QChar::LineSeparator);
+        run = i + 1;
     }
+    m_queue += text.sliced(run);
 }
 
 void TextArea::takeIntoDisplay()
@@ -184,17 +186,23 @@ void TextArea::insertSlice(QStringView slice)
 {
     QString text;
     text.reserve(slice.size());
-    for (QChar c : slice) {
-        if (c == QChar::LineSeparator) {
-            if (m_paragraphLength >= kParagraphLength) {
-                text += QChar(QChar::ParagraphSeparator);
-                m_paragraphLength = 0;
-                continue;
-            }
+    qsizetype run = 0; // where the text since the last line separator starts
+    for (qsizetype i = 0; i < slice.size(); ++i) {
+        if (slice[i] != QChar::LineSeparator)
+            continue;
+        text += slice.sliced(run, i - run);
+        m_paragraphLength += int(i - run);
+        if (m_paragraphLength >= kParagraphLength) {
+            text += QChar(QChar::ParagraphSeparator);
+            m_paragraphLength = 0;
+        } else {
+            text += QChar(QChar::LineSeparator);
+            ++m_paragraphLength;
         }
-        text += c;
-        ++m_paragraphLength;
+        run = i + 1;
     }
+    text += slice.sliced(run);
+    m_paragraphLength += int(slice.size() - run);
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
     end.insertText(text);
