@@ -9,9 +9,9 @@
 // - every way of cutting the stream gives the same blocks, numbers and pending bytes.
 
 #include "blockcollector.h"
+#include "plaindecoder.h"
 
 #include <QList>
-#include <QStringDecoder>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -86,18 +86,6 @@ CallerBlock expectedBlock(QByteArrayView raw)
                                    : BlockCollector::decode(body.sliced(first + 1)) + marker;
     }
     return block;
-}
-
-// What a fresh decoder makes of bytes as a whole, the marks of undecodable bytes as U+FFFD.
-QString plainDecode(QByteArrayView bytes)
-{
-    QStringDecoder decoder("Shift_JIS");
-    QString text = decoder(bytes);
-    text += decoder(QByteArrayView("\n", 1)); // gives up a lead byte left waiting at the end
-    text.chop(1);
-    if (decoder.hasError())
-        text.replace(QChar(0x1a), QChar::ReplacementCharacter);
-    return text;
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "blockcollector.h"
+#include "plaindecoder.h"
 
 #include <QRandomGenerator>
-#include <QStringDecoder>
 #include <QTest>
 
 using telvora::BlockCollector;
@@ -44,19 +44,6 @@ QByteArray sampleStream()
                              "A::B[FskEnd]"
                              "no colon here[FSKEND]"
                              "tail:waiting");
-}
-
-// What a fresh Shift_JIS decoder makes of bytes as a whole, a character cut off at the end included, with
-// the marks of undecodable bytes as U+FFFD. For bytes without the control codes that need mending.
-QString plainDecode(QByteArrayView bytes)
-{
-    QStringDecoder decoder("Shift_JIS");
-    QString text = decoder(bytes);
-    text += decoder(QByteArrayView("\n", 1));
-    text.chop(1);
-    if (decoder.hasError())
-        text.replace(QChar(0x1a), QChar::ReplacementCharacter);
-    return text;
 }
 
 } // namespace
