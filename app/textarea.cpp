@@ -7,7 +7,9 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyleHints>
+#include <QStyleOptionSlider>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
@@ -39,12 +41,71 @@ bool isLineEndChar(char16_t c)
 
 } // namespace
 
+// The vertical scroll bar of a text area. While the display catches up, the range and the value move in
+// several steps; the bar is held meanwhile and repaints at the end only if it looks different from what it
+// painted last. A log that grows at the bottom, its handle at its shortest and at the end, looks the same.
+class SteadyScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+    void hold() { m_held = true; }
+    void release()
+    {
+        m_held = false;
+        if (m_changed && look() != m_painted)
+            update();
+        m_changed = false;
+    }
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (m_held)
+            m_changed = true;
+        else
+            QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent* event) override
+    {
+        m_painted = look();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    struct Look {
+        QRect handle;
+        bool atMinimum = false; // the style greys out an arrow at either end
+        bool atMaximum = false;
+        bool operator!=(const Look& other) const
+        {
+            return handle != other.handle || atMinimum != other.atMinimum || atMaximum != other.atMaximum;
+        }
+    };
+    Look look() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                value() == minimum(), value() == maximum()};
+    }
+
+    Look m_painted{QRect(), true, true};
+    bool m_held = false;
+    bool m_changed = false;
+};
+
 TextArea::TextArea(QWidget* parent) : QPlainTextEdit(parent)
 {
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setUndoRedoEnabled(false); // the text only grows; an undo stack would hold a second copy of it
     setTabChangesFocus(true);
+    m_bar = new SteadyScrollBar(Qt::Vertical, this);
+    setVerticalScrollBar(m_bar);
+    // A click in the track pages by whole lines, as the editor does with a bar of its own; that connection
+    // went with the bar it made.
+    if (metaObject()->indexOfSlot("_q_verticalScrollbarActionTriggered(int)") >= 0)
+        connect(m_bar, SIGNAL(actionTriggered(int)), this, SLOT(_q_verticalScrollbarActionTriggered(int)));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -161,11 +222,12 @@ void TextArea::takeIntoDisplay()
         const QStringView slice = QStringView(m_queue).sliced(m_queueStart, n);
         m_queueStart += n;
 
-        QScrollBar* bar = verticalScrollBar();
-        const bool following = bar->value() == bar->maximum();
-        const int kept = bar->value();
+        const bool following = m_bar->value() == m_bar->maximum();
+        const int kept = m_bar->value();
+        m_bar->hold();
         insertSlice(slice);
-        bar->setValue(following ? bar->maximum() : kept);
+        m_bar->setValue(following ? m_bar->maximum() : kept);
+        m_bar->release();
 
         if (displayPending() && clock.elapsed() >= kSliceBudgetMs) {
             if (!m_takeScheduled) {

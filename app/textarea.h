@@ -24,6 +24,8 @@
 // - While the area is hidden only the text is kept; the document catches up when the area is shown.
 // - While text streams in, the display catches up once every displayIntervalMs; text after a quiet spell, and
 //   the first few appends of a quick run, go on screen at once.
+class SteadyScrollBar;
+
 class TextArea : public QPlainTextEdit {
     Q_OBJECT
 
@@ -63,6 +65,7 @@ private:
     bool isCut(int position) const;
     void selectLine(const QPoint& at);
 
+    SteadyScrollBar* m_bar;
     QString m_text;
     bool m_documentBehind = false; // the document does not hold m_text yet (the area was hidden)
 

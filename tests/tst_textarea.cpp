@@ -8,10 +8,12 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QWindow>
 
 namespace {
 
@@ -119,6 +121,8 @@ private slots:
     void tripleClickSelectsALine();
     void longAppendGoesInBetweenEvents();
     void catchesUpWithAStream();
+    void scrollBarShowsWhereTheViewIs_data();
+    void scrollBarShowsWhereTheViewIs();
 };
 
 void TestTextArea::looksAsAPlainEditor_data()
@@ -319,6 +323,55 @@ void TestTextArea::catchesUpWithAStream()
     QCOMPARE(area.toPlainText(), QString(all).replace(QLatin1String("\r\n"), QLatin1String("\n")));
     QScrollBar* bar = area.verticalScrollBar();
     QCOMPARE(bar->value(), bar->maximum());
+}
+
+// The scroll bar as the screen shows it, after each change to the text, is what the bar paints for where the
+// view stands then: a bar that skipped a paint it needed would show its handle where it was before.
+void TestTextArea::scrollBarShowsWhereTheViewIs_data()
+{
+    QTest::addColumn<bool>("reading"); // the user has scrolled to the top and reads there
+    QTest::addColumn<bool>("setAnew"); // the last change sets the text anew, shorter
+    QTest::newRow("following the newest lines") << false << false;
+    QTest::newRow("reading the oldest lines") << true << false;
+    QTest::newRow("text set anew") << false << true;
+}
+
+void TestTextArea::scrollBarShowsWhereTheViewIs()
+{
+    QFETCH(bool, reading);
+    QFETCH(bool, setAnew);
+
+    TextArea area;
+    area.setDisplayPacing(0, 1);
+    area.resize(229, 142);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QScrollBar* bar = area.verticalScrollBar();
+    const auto onScreen = [&] {
+        QCoreApplication::processEvents();
+        const QRect at(bar->mapTo(&area, QPoint(0, 0)), bar->size());
+        return area.screen()
+            ->grabWindow(area.windowHandle()->winId(), at.x(), at.y(), at.width(), at.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto painted = [&] { return bar->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+
+    area.append(lines(6, 1));
+    if (reading)
+        bar->setValue(0);
+    QCOMPARE(onScreen(), painted());
+    const int value = bar->value();
+    // The handle shrinks step by step, and ends up at its shortest.
+    for (int i = 0; i < 40; ++i) {
+        area.append(lines(2, quint32(i + 2)));
+        QVERIFY2(onScreen() == painted(), qPrintable(QStringLiteral("after append %1").arg(i)));
+    }
+    QCOMPARE(bar->value(), reading ? value : bar->maximum());
+    if (setAnew) {
+        area.setText(lines(10, 99));
+        QCOMPARE(onScreen(), painted());
+    }
 }
 
 QTEST_MAIN(TestTextArea)
