@@ -18,6 +18,8 @@ namespace telvora {
 namespace {
 
 constexpr int kWatchIntervalMs = 1000;
+// The input buffer keeps its room between reads up to this size.
+constexpr qint64 kInputKeptBytes = 64 * 1024;
 
 QSerialPort::Parity toQt(LineSettings::Parity parity)
 {
@@ -272,7 +274,16 @@ QByteArray CommControl::input()
 {
     if (!m_port)
         return {};
-    return m_inputLen == 0 ? m_port->readAll() : m_port->read(m_inputLen);
+    // Read into the same buffer each time: the caller is done with the last read by the next, and a read
+    // then costs no allocation.
+    const qint64 available = m_port->bytesAvailable();
+    const qint64 wanted = m_inputLen == 0 ? available : qMin<qint64>(available, m_inputLen);
+    if (m_input.capacity() > kInputKeptBytes && wanted <= kInputKeptBytes)
+        m_input = QByteArray(); // a flood is over: give its room back
+    m_input.resize(wanted);
+    const qint64 got = m_port->read(m_input.data(), wanted);
+    m_input.resize(qMax<qint64>(got, 0));
+    return m_input;
 }
 
 qint64 CommControl::inBufferCount() const

@@ -109,6 +109,7 @@ private:
     LineSettings m_settings;
     int m_rThreshold = 0;
     int m_inputLen = 0;
+    QByteArray m_input; // what the last read of Input took
     Error m_error = Error::None;
     QString m_errorString;
 };

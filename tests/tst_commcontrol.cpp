@@ -127,10 +127,12 @@ void TestCommControl::thresholdAndInputLength()
     QTRY_COMPARE(comm.inBufferCount(), 3);
     QCOMPARE(onComm.count(), 0);
     comm.setInputLen(2);
-    QCOMPARE(comm.input(), QByteArray("ab"));
+    const QByteArray first = comm.input();
+    QCOMPARE(first, QByteArray("ab"));
     comm.setInputLen(0);
     QCOMPARE(comm.input(), QByteArray("c"));
     QCOMPARE(comm.input(), QByteArray());
+    QCOMPARE(first, QByteArray("ab")); // what a caller keeps stays its own
 
     comm.setRThreshold(1);
     QVERIFY(pty.write("d"));
