@@ -252,8 +252,7 @@ BlockCollector::Update BlockCollector::feed(QByteArrayView bytes)
     if (blockStart > 0) {
         // What is left lies after the last marker, so within this feed: restarting costs no more than it.
         m_pending.remove(0, blockStart);
-        renew(m_pendingDecoder);
-        m_pendingDecoderClean = true;
+        renewPendingDecoder();
         update.pendingText = decodePending(m_pending);
         update.pendingReplaced = true;
     } else {
@@ -280,6 +279,13 @@ void BlockCollector::clear()
 {
     m_pending.clear();
     m_scanFrom = 0;
+    renewPendingDecoder();
+}
+
+void BlockCollector::renewPendingDecoder()
+{
+    if (m_pendingDecoderClean)
+        return; // only the table was used since it was last renewed
     renew(m_pendingDecoder);
     m_pendingDecoderClean = true;
 }

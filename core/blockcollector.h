@@ -55,6 +55,7 @@ public:
 private:
     CallerBlock makeBlock(QByteArrayView block);
     QString decodePending(QByteArrayView bytes);
+    void renewPendingDecoder();
 
     QByteArray m_pending;
     qsizetype m_scanFrom = 0;        // no marker starts before this offset of m_pending
