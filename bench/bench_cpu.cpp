@@ -3,7 +3,11 @@
 // a widget application. This process writes the same
 // stream of realistic blocks to both, paced at 3840 characters a second, and reads their CPU time from
 // /proc (the scheduler's run time of every thread, in nanoseconds) before and after.
-//   bench_cpu [SECONDS] [TICK_MS]
+//
+// A round's ratio moves by a tenth or more from one round to the next on a shared machine, with where the
+// scheduler puts each process, so several rounds are run (fresh children each) and the round with the median
+// ratio is shown, with the ratios of all.
+//   bench_cpu [SECONDS] [TICK_MS] [ROUNDS]
 
 #include "benchcommon.h"
 #include "blockcollector.h"
@@ -13,6 +17,7 @@
 #include <QDir>
 #include <QProcess>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -61,13 +66,17 @@ struct Child {
     }
 };
 
-} // namespace
+// One round: all four children fed the same stream for `duration` seconds.
+struct Round {
+    double shown = 0, hidden = 0, bare = 0, bareGui = 0; // CPU seconds
+    double wall = 0;
+    qsizetype bytes = 0;
+    qsizetype blocks = 0;
+    double ratio() const { return shown / bare; }
+};
 
-int main(int argc, char* argv[])
+Round runRound(double duration, double tick)
 {
-    QCoreApplication app(argc, argv);
-    const double duration = argc > 1 ? std::atof(argv[1]) : 10.0;
-    const double tick = (argc > 2 ? std::atof(argv[2]) : 4.0) / 1000.0;
     const double warmUp = 1.0;
 
     // The window as the user has it; the same window hidden, which keeps the text but lays nothing out and
@@ -129,7 +138,8 @@ int main(int argc, char* argv[])
     }
     // Let the last pieces be read, then take the figures.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const double wall = secondsSince(measuredFrom);
+    Round round;
+    round.wall = secondsSince(measuredFrom);
     for (int i = 0; i < kChildren; ++i)
         children[i].cpu = processCpuSeconds(children[i].process.processId()) - cpu0[i];
     for (Child& c : children)
@@ -137,42 +147,71 @@ int main(int argc, char* argv[])
 
     // Check that each took all of it in.
     telvora::BlockCollector mirror;
-    const qsizetype blocks = mirror.feed(QByteArrayView(stream).first(sent)).blocks.size();
+    round.bytes = sent;
+    round.blocks = mirror.feed(QByteArrayView(stream).first(sent)).blocks.size();
     for (const Child* c : {&shown, &hidden}) {
-        if (c->report.split(' ').value(1).toLongLong() != blocks)
+        if (c->report.split(' ').value(1).toLongLong() != round.blocks)
             qWarning("bench: %s logged %s blocks, %lld were sent", qPrintable(c->name),
-                     c->report.split(' ').value(1).constData(), qint64(blocks));
+                     c->report.split(' ').value(1).constData(), qint64(round.blocks));
     }
     for (const Child* c : {&bare, &bareGui}) {
         if (c->report != "bytes " + QByteArray::number(sent))
             qWarning("bench: %s says '%s', %lld bytes were sent", qPrintable(c->name), c->report.constData(),
                      qint64(sent));
     }
+    round.shown = shown.cpu;
+    round.hidden = hidden.cpu;
+    round.bare = bare.cpu;
+    round.bareGui = bareGui.cpu;
+    return round;
+}
 
-    const auto share = [wall](const Child& c) { return c.cpu / wall; };
-    const double ratio = shown.cpu / bare.cpu;
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const double duration = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const double tick = (argc > 2 ? std::atof(argv[2]) : 4.0) / 1000.0;
+    const int rounds = qMax(1, argc > 3 ? std::atoi(argv[3]) : 3);
+
+    QList<Round> all;
+    for (int i = 0; i < rounds; ++i)
+        all << runRound(duration, tick);
+    QList<Round> sorted = all;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Round& a, const Round& b) { return a.ratio() < b.ratio(); });
+    const Round& r = sorted[(sorted.size() - 1) / 2];
+
+    const auto share = [&r](double cpu) { return cpu / r.wall; };
     printFigure("B3", QStringLiteral("CPU at line rate: window vs bare reader"),
                 QStringLiteral("%1 % / %2 % of a core = %3")
-                    .arg(share(shown) * 100, 0, 'f', 2)
-                    .arg(share(bare) * 100, 0, 'f', 2)
-                    .arg(ratio, 0, 'f', 2),
-                QStringLiteral("<= 1.5, <= 2 %"), ratio <= 1.5 && share(shown) <= 0.02);
+                    .arg(share(r.shown) * 100, 0, 'f', 2)
+                    .arg(share(r.bare) * 100, 0, 'f', 2)
+                    .arg(r.ratio(), 0, 'f', 2),
+                QStringLiteral("<= 1.5, <= 2 %"), r.ratio() <= 1.5 && share(r.shown) <= 0.02);
+    QStringList ratios;
+    for (const Round& each : all)
+        ratios << QString::number(each.ratio(), 'f', 2);
+    printDetail(QStringLiteral("the round with the median ratio of %1 (ratios in order: %2)")
+                    .arg(rounds)
+                    .arg(ratios.join(QStringLiteral(", "))));
     printDetail(QStringLiteral(
                     "the receive path alone (the window hidden: the text kept, nothing laid out or painted): "
                     "%1 % of a core = %2 x the bare reader")
-                    .arg(share(hidden) * 100, 0, 'f', 2)
-                    .arg(hidden.cpu / bare.cpu, 0, 'f', 2));
+                    .arg(share(r.hidden) * 100, 0, 'f', 2)
+                    .arg(r.hidden / r.bare, 0, 'f', 2));
     printDetail(
         QStringLiteral("the bare reader in a widget application: %1 % of a core; the window is %2 x that")
-            .arg(share(bareGui) * 100, 0, 'f', 2)
-            .arg(shown.cpu / bareGui.cpu, 0, 'f', 2));
+            .arg(share(r.bareGui) * 100, 0, 'f', 2)
+            .arg(r.shown / r.bareGui, 0, 'f', 2));
     printDetail(
         QStringLiteral("%1 s at %2 chars/s in pieces every %3 ms: %4 bytes, %5 blocks, %6 blocks a second")
-            .arg(wall, 0, 'f', 1)
+            .arg(r.wall, 0, 'f', 1)
             .arg(kLineRate, 0, 'f', 0)
             .arg(tick * 1000, 0, 'f', 0)
-            .arg(sent)
-            .arg(blocks)
-            .arg(double(blocks) / (warmUp + duration), 0, 'f', 0));
+            .arg(r.bytes)
+            .arg(r.blocks)
+            .arg(double(r.blocks) / (duration + 1.0), 0, 'f', 0)); // the warm-up second too
     return 0;
 }
