@@ -115,7 +115,7 @@ TextArea::TextArea(QWidget* parent) : QPlainTextEdit(parent)
     m_paceTimer.setSingleShot(true);
     connect(&m_paceTimer, &QTimer::timeout, this, [this] {
         m_takeScheduled = false;
-        catchUp();
+        catchUp(true);
     });
 }
 
@@ -153,7 +153,7 @@ void TextArea::requestTake()
         return; // the text goes with what is already waiting
     const qint64 delay = m_pacer.delayAt(m_clock.elapsed());
     if (delay == 0) {
-        catchUp();
+        catchUp(false);
         return;
     }
     m_takeScheduled = true;
@@ -161,11 +161,11 @@ void TextArea::requestTake()
 }
 
 // One catch-up with what has arrived, however many slices it takes to go in.
-void TextArea::catchUp()
+void TextArea::catchUp(bool waited)
 {
     if (!displayPending())
         return; // all went in already (the area was shown, or its text set, meanwhile)
-    m_pacer.shownAt(m_clock.elapsed());
+    m_pacer.shownAt(m_clock.elapsed(), waited);
     takeIntoDisplay();
 }
 

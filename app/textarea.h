@@ -22,8 +22,9 @@
 //   gives the text without those cuts.
 // - A very long append is taken into the document a slice at a time, between events.
 // - While the area is hidden only the text is kept; the document catches up when the area is shown.
-// - While text streams in, the display catches up once every displayIntervalMs; text after a quiet spell, and
-//   the first few appends of a quick run, go on screen at once.
+// - While text streams in, the display catches up once every displayIntervalMs, and once every two of them
+//   when the stream has lasted a few seconds; text after a quiet spell, and the first few appends of a quick
+//   run, go on screen at once.
 class SteadyScrollBar;
 
 class TextArea : public QPlainTextEdit {
@@ -58,7 +59,7 @@ private:
     void restartDisplay();
     void queueForDisplay(QStringView text);
     void requestTake();
-    void catchUp();
+    void catchUp(bool waited);
     void takeIntoDisplay();
     void insertSlice(QStringView slice);
     void cutLongParagraph();

@@ -15,7 +15,7 @@ QList<qint64> showTimes(DisplayPacer pacer, const QList<qint64>& arrivals)
     qint64 due = -1; // a catch-up that is waiting
     for (const qint64 t : arrivals) {
         if (due >= 0 && due <= t) {
-            pacer.shownAt(due);
+            pacer.shownAt(due, true);
             shows << due;
             due = -1;
         }
@@ -23,7 +23,7 @@ QList<qint64> showTimes(DisplayPacer pacer, const QList<qint64>& arrivals)
             continue; // goes with the waiting one
         const qint64 delay = pacer.delayAt(t);
         if (delay == 0) {
-            pacer.shownAt(t);
+            pacer.shownAt(t, false);
             shows << t;
         } else {
             due = t + delay;
@@ -71,6 +71,17 @@ void TestDisplayPacer::pacing_data()
     // 60 a second for three seconds: three at once, then once a second.
     QTest::newRow("a stream") << qint64(1000) << 3 << every(0, 16, 188)
                               << QList<qint64>{0, 16, 32, 1000, 2000, 3000};
+    // One that lasts: after three catch-ups it waited for, once every two seconds.
+    QTest::newRow("a lasting stream") << qint64(1000) << 3 << every(0, 16, 625)
+                                      << QList<qint64>{0, 16, 32, 1000, 2000, 3000, 5000, 7000, 9000, 11000};
+    // A call a second or more after the stream's last catch-up is a call again: shown at once.
+    QTest::newRow("a call after a lasting stream")
+        << qint64(1000) << 3 << every(0, 16, 375) + QList<qint64>{8500, 8600}
+        << QList<qint64>{0, 16, 32, 1000, 2000, 3000, 5000, 7000, 8500, 8600};
+    // Text soon after it still belongs to the stream.
+    QTest::newRow("text just after a lasting stream")
+        << qint64(1000) << 3 << every(0, 16, 375) + QList<qint64>{7500}
+        << QList<qint64>{0, 16, 32, 1000, 2000, 3000, 5000, 7000, 9000};
     // A quiet spell fills the bucket again, but no fuller than it holds.
     QTest::newRow("quiet spell") << qint64(1000) << 3
                                  << QList<qint64>{0, 10, 20, 30, 10000, 10010, 10020, 10030, 10040}
@@ -95,7 +106,7 @@ void TestDisplayPacer::pacing()
 void TestDisplayPacer::clockSetBack()
 {
     DisplayPacer pacer(1000, 1);
-    pacer.shownAt(50000);
+    pacer.shownAt(50000, false);
     QCOMPARE(pacer.delayAt(50000), qint64(1000));
     QCOMPARE(pacer.delayAt(0), qint64(1000));
     QCOMPARE(pacer.delayAt(51000), qint64(0));
