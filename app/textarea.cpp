@@ -195,7 +195,6 @@ void TextArea::queueForDisplay(QStringView text)
         m_queueStart = 0;
     }
     // Every line end becomes one line separator; which of them end a paragraph is decided on the way in.
-    m_queue.reserve(m_queue.size() + text.size());
     qsizetype run = 0; // where the text since the last line end starts
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
