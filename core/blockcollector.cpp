@@ -34,12 +34,6 @@ qsizetype findMarker(QByteArrayView data, qsizetype from)
     return -1;
 }
 
-QString fixSubstitutes(QString text, const QStringDecoder& decoder)
-{
-    if (decoder.hasError())
-        text.replace(QChar(kDecoderSubstitute), QChar::ReplacementCharacter);
-    return text;
-}
 
 std::unique_ptr<QStringDecoder> newDecoder()
 {
@@ -120,17 +114,25 @@ public:
         }
     }
 
-    // The text of the bytes, or nothing if the table does not hold all of them.
-    std::optional<QString> decode(QByteArrayView bytes) const
+    // The text of the bytes, or nothing if the table does not hold all of them. With `cutLead`, a lead byte
+    // at the very end, whose partner has not come yet, is left out of the text and said so, as a decoder
+    // that streams holds it back.
+    std::optional<QString> decode(QByteArrayView bytes, bool* cutLead = nullptr) const
     {
         QString text(bytes.size(), Qt::Uninitialized);
         char16_t* out = reinterpret_cast<char16_t*>(text.data());
         const qsizetype n = bytes.size();
+        if (cutLead)
+            *cutLead = false;
         for (qsizetype i = 0; i < n; ++i) {
             const auto byte = uchar(bytes[i]);
             char16_t c = m_single[byte];
             if (c == kNone) {
                 const int lead = leadIndex(byte);
+                if (lead >= 0 && i + 1 == n && cutLead) {
+                    *cutLead = true;
+                    break;
+                }
                 if (lead < 0 || i + 1 == n)
                     return std::nullopt;
                 const int trail = uchar(bytes[++i]) - kFirstTrail;
@@ -172,10 +174,39 @@ const CharacterTable& characterTable()
     return table;
 }
 
-QString decodeStream(QStringDecoder& decoder, QByteArrayView bytes)
+// Feeds bytes to the decoder and appends what it gives. It gives U+001A for bytes it cannot decode, and also
+// for a SUB control byte: each SUB byte goes in on its own, so that the one is told from the other, and the
+// former become U+FFFD.
+void decodeInto(QStringDecoder& decoder, QByteArrayView bytes, QString& out)
 {
     QByteArray scratch;
-    return fixSubstitutes(decoder(unswapControls(bytes, scratch)), decoder);
+    const auto feed = [&](QByteArrayView piece, bool sub) {
+        const qsizetype from = out.size();
+        out.resize(from + decoder.requiredSpace(piece.size()));
+        const QChar* end = decoder.appendToBuffer(out.data() + from, unswapControls(piece, scratch));
+        out.truncate(end - out.constData());
+        const qsizetype last = sub ? out.size() - 1 : out.size(); // the SUB byte's own character comes last
+        for (qsizetype i = from; i < last; ++i) {
+            if (out[i] == QChar(kDecoderSubstitute))
+                out[i] = QChar::ReplacementCharacter;
+        }
+    };
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '\x1a')
+            continue;
+        feed(bytes.sliced(run, i - run), false);
+        feed(bytes.sliced(i, 1), true);
+        run = i + 1;
+    }
+    feed(bytes.sliced(run), false);
+}
+
+QString decodeStream(QStringDecoder& decoder, QByteArrayView bytes)
+{
+    QString text;
+    decodeInto(decoder, bytes, text);
+    return text;
 }
 
 // Decodes bytes as a whole with a decoder as good as new, and leaves it so.
@@ -185,15 +216,12 @@ QString decodeWhole(std::unique_ptr<QStringDecoder>& decoder, QByteArrayView byt
         return {};
     if (std::optional<QString> text = characterTable().decode(bytes))
         return *std::move(text);
-    QByteArray scratch;
-    bytes = unswapControls(bytes, scratch);
     // A stateful decoder holds back a lead byte at the end, waiting for its partner; a line end after the
     // bytes makes it give the lead byte up as undecodable, and is dropped again.
-    QString text(decoder->requiredSpace(bytes.size() + 1), Qt::Uninitialized);
-    QChar* end = decoder->appendToBuffer(text.data(), bytes);
-    end = decoder->appendToBuffer(end, QByteArrayView("\n", 1));
-    text.truncate(end - text.constData() - 1);
-    text = fixSubstitutes(std::move(text), *decoder);
+    QString text;
+    decodeInto(*decoder, bytes, text);
+    decodeInto(*decoder, QByteArrayView("\n", 1), text);
+    text.chop(1);
     renew(decoder);
     return text;
 }
@@ -265,13 +293,26 @@ BlockCollector::Update BlockCollector::feed(QByteArrayView bytes)
 
 QString BlockCollector::decodePending(QByteArrayView bytes)
 {
-    // A decoder that holds no part of a character gives what the table gives; once it may hold one (a
-    // character cut off between reads) or has seen an error, it decodes until the next block starts it anew.
+    // While the decoder is as good as new, the table decodes in its place, and holds back a lead byte that
+    // ends a read until its partner comes, as the decoder would. Anything the table does not hold goes to the
+    // decoder, with the byte held back, and the decoder goes on until the next block starts it anew.
     if (m_pendingDecoderClean) {
-        if (std::optional<QString> text = characterTable().decode(bytes))
+        QByteArray joined;
+        if (m_heldLead >= 0) {
+            joined.reserve(bytes.size() + 1);
+            joined.append(char(m_heldLead)).append(bytes);
+            bytes = joined;
+            m_heldLead = -1;
+        }
+        bool cutLead = false;
+        if (std::optional<QString> text = characterTable().decode(bytes, &cutLead)) {
+            if (cutLead)
+                m_heldLead = uchar(bytes.back());
             return *std::move(text);
+        }
+        m_pendingDecoderClean = false;
+        return decodeStream(*m_pendingDecoder, bytes);
     }
-    m_pendingDecoderClean = false;
     return decodeStream(*m_pendingDecoder, bytes);
 }
 
@@ -284,6 +325,7 @@ void BlockCollector::clear()
 
 void BlockCollector::renewPendingDecoder()
 {
+    m_heldLead = -1;
     if (m_pendingDecoderClean)
         return; // only the table was used since it was last renewed
     renew(m_pendingDecoder);

@@ -63,6 +63,7 @@ private:
     std::unique_ptr<QStringDecoder> m_pendingDecoder; // streams the pending text; a split character decodes whole
     std::unique_ptr<QStringDecoder> m_blockDecoder;   // decodes each completed block, and its number, as a whole
     bool m_pendingDecoderClean = true; // m_pendingDecoder is as good as new: it holds no part of a character
+    int m_heldLead = -1; // a lead byte the table holds back for its partner, as the decoder would; or -1
 };
 
 } // namespace telvora

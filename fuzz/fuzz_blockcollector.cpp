@@ -6,7 +6,8 @@
 //   its text and number are what decoding its bytes as a whole gives;
 // - decoding gives what a plain Shift_JIS decoder gives (for bytes without the control codes that are
 //   mended on the way in, which the tests cover);
-// - every way of cutting the stream gives the same blocks, numbers and pending bytes.
+// - every way of cutting the stream gives the same blocks, numbers and pending bytes, and the same pending
+//   text as the window builds it from each read's.
 
 #include "blockcollector.h"
 #include "plaindecoder.h"
@@ -36,6 +37,7 @@ void require(bool ok, const char* what)
 struct Result {
     QList<CallerBlock> blocks;
     QByteArray pending;
+    QString pendingText; // as the window's mirror of the buffer builds it
 };
 
 Result feedPieces(QByteArrayView stream, const QList<qsizetype>& pieces)
@@ -44,7 +46,10 @@ Result feedPieces(QByteArrayView stream, const QList<qsizetype>& pieces)
     BlockCollector collector;
     qsizetype at = 0;
     for (qsizetype n : pieces) {
-        result.blocks += collector.feed(stream.sliced(at, n)).blocks;
+        const BlockCollector::Update update = collector.feed(stream.sliced(at, n));
+        result.blocks += update.blocks;
+        result.pendingText =
+            update.pendingReplaced ? update.pendingText : result.pendingText + update.pendingText;
         require(collector.feed(QByteArrayView()).blocks.isEmpty(), "an empty read completed a block");
         at += n;
     }
@@ -127,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Result single = feedPieces(stream, ones);
     require(single.blocks == whole.blocks, "one byte at a time gives other blocks");
     require(single.pending == whole.pending, "one byte at a time leaves other bytes pending");
+    require(single.pendingText == whole.pendingText, "one byte at a time shows other pending text");
 
     QList<qsizetype> pieces;
     quint32 state = seed * 2654435761u + 1;
@@ -142,5 +148,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Result cut = feedPieces(stream, pieces);
     require(cut.blocks == whole.blocks, "another cutting gives other blocks");
     require(cut.pending == whole.pending, "another cutting leaves other bytes pending");
+    require(cut.pendingText == whole.pendingText, "another cutting shows other pending text");
     return 0;
 }

@@ -202,6 +202,10 @@ void TestBlockCollector::pendingTextMirrorsTheBuffer()
     QString text = japanese.feed("\x82").pendingText; // あ split across two reads shows whole, once
     text += japanese.feed("\xa0:\x1c").pendingText;
     QCOMPARE(text, QStringLiteral("あ:\u001C"));
+    // After a byte that does not decode, a SUB control is still itself.
+    text += japanese.feed("\xff").pendingText;
+    text += japanese.feed("\x1a").pendingText;
+    QCOMPARE(text, QStringLiteral("あ:\u001C\uFFFD\u001A"));
 }
 
 void TestBlockCollector::decoding_data()
@@ -231,6 +235,11 @@ void TestBlockCollector::decoding_data()
     QTest::newRow("bytes that do not decode")
         << QByteArray("A:\xff\xa0\x80:[FSKEND]") << QStringLiteral("A:\uFFFD\uFFFD\uFFFD:[FSKEND]")
         << QStringLiteral("\uFFFD\uFFFD\uFFFD");
+    // The decoder gives a SUB control's own character for a byte it cannot decode: the two stay apart.
+    QTest::newRow("SUB among bytes that do not decode")
+        << QByteArray("A:\x1a\xff\x1a\x82\x1a:[FSKEND]")
+        << QStringLiteral("A:\u001A\uFFFD\u001A\uFFFD\u001A:[FSKEND]")
+        << QStringLiteral("\u001A\uFFFD\u001A\uFFFD\u001A");
 }
 
 void TestBlockCollector::decoding()
