@@ -121,6 +121,7 @@ private slots:
     void tripleClickSelectsALine();
     void longAppendGoesInBetweenEvents();
     void catchesUpWithAStream();
+    void slowsDownInALastingStream();
     void scrollBarShowsWhereTheViewIs_data();
     void scrollBarShowsWhereTheViewIs();
 };
@@ -323,6 +324,38 @@ void TestTextArea::catchesUpWithAStream()
     QCOMPARE(area.toPlainText(), QString(all).replace(QLatin1String("\r\n"), QLatin1String("\n")));
     QScrollBar* bar = area.verticalScrollBar();
     QCOMPARE(bar->value(), bar->maximum());
+}
+
+// A stream that goes on is shown at half the pace once the display has waited for it a few times. Only lower
+// bounds are checked: a busy machine can only make the gaps longer.
+void TestTextArea::slowsDownInALastingStream()
+{
+    constexpr qint64 interval = 50;
+    TextArea area;
+    area.setDisplayPacing(interval, 1);
+    area.resize(229, 142);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> catchUps;
+    int shown = area.document()->characterCount();
+    while (clock.elapsed() < 20 * interval) {
+        area.append(QStringLiteral("x\r\n"));
+        QTest::qWait(2);
+        if (area.document()->characterCount() != shown) {
+            shown = area.document()->characterCount();
+            catchUps << clock.elapsed();
+        }
+    }
+    // At once, then three waits of an interval, then two intervals apart.
+    QVERIFY2(catchUps.size() >= 1 + telvora::DisplayPacer::streamWaits + 3,
+             qPrintable(QString::number(catchUps.size())));
+    for (qsizetype i = 1 + telvora::DisplayPacer::streamWaits + 1; i < catchUps.size(); ++i)
+        QVERIFY2(catchUps[i] - catchUps[i - 1] >= interval * 3 / 2,
+                 qPrintable(QStringLiteral("catch-up %1 came %2 ms after the one before")
+                                .arg(i)
+                                .arg(catchUps[i] - catchUps[i - 1])));
 }
 
 // The scroll bar as the screen shows it, after each change to the text, is what the bar paints for where the
