@@ -124,6 +124,7 @@ private slots:
     void slowsDownInALastingStream();
     void scrollBarShowsWhereTheViewIs_data();
     void scrollBarShowsWhereTheViewIs();
+    void pagesAsAPlainEditor();
 };
 
 void TestTextArea::looksAsAPlainEditor_data()
@@ -404,6 +405,37 @@ void TestTextArea::scrollBarShowsWhereTheViewIs()
     if (setAnew) {
         area.setText(lines(10, 99));
         QCOMPARE(onScreen(), painted());
+    }
+}
+
+// A page down or up through the scroll bar (a click in its track) moves the view as a plain editor's does.
+void TestTextArea::pagesAsAPlainEditor()
+{
+    TextArea area;
+    area.setDisplayPacing(0, 1);
+    Reference reference;
+    const QString text = lines(300, 11);
+    for (QWidget* w : {static_cast<QWidget*>(&area), static_cast<QWidget*>(&reference)}) {
+        w->resize(229, 142);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+    }
+    area.append(text);
+    reference.append(text);
+    layOutAll(area);
+    layOutAll(reference);
+    QScrollBar* bar = area.verticalScrollBar();
+    QScrollBar* refBar = reference.verticalScrollBar();
+    bar->setValue(0);
+    refBar->setValue(0);
+    for (const auto action : {QAbstractSlider::SliderPageStepAdd, QAbstractSlider::SliderPageStepAdd,
+                              QAbstractSlider::SliderPageStepSub}) {
+        bar->triggerAction(action);
+        refBar->triggerAction(action);
+        QCoreApplication::processEvents();
+        QVERIFY(bar->value() > 0);
+        QCOMPARE(bar->value(), refBar->value());
+        QVERIFY(sameView(shot(area), shot(reference), area.viewport()->geometry()));
     }
 }
 
