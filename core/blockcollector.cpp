@@ -34,7 +34,6 @@ qsizetype findMarker(QByteArrayView data, qsizetype from)
     return -1;
 }
 
-
 std::unique_ptr<QStringDecoder> newDecoder()
 {
     return std::make_unique<QStringDecoder>(kEncoding);
@@ -90,8 +89,8 @@ public:
         // A line end after the bytes makes the decoder give up a lead byte that waits for its partner.
         const auto one = [&](QByteArrayView bytes) -> char16_t {
             char16_t out[8];
-            auto* end = reinterpret_cast<char16_t*>(decoder->appendToBuffer(
-                reinterpret_cast<QChar*>(out), unswapControls(bytes, scratch)));
+            auto* end = reinterpret_cast<char16_t*>(
+                decoder->appendToBuffer(reinterpret_cast<QChar*>(out), unswapControls(bytes, scratch)));
             end = reinterpret_cast<char16_t*>(
                 decoder->appendToBuffer(reinterpret_cast<QChar*>(end), QByteArrayView("\n", 1)));
             const bool character = end - out == 2 && out[1] == u'\n' && !QChar::isSurrogate(out[0]) &&
@@ -109,7 +108,8 @@ public:
                 continue;
             for (int trail = kFirstTrail; trail < kFirstTrail + kTrails; ++trail) {
                 const char pair[2] = {char(lead), char(trail)};
-                m_pair[size_t(leadIndex(uchar(lead)) * kTrails + trail - kFirstTrail)] = one(QByteArrayView(pair, 2));
+                m_pair[size_t(leadIndex(uchar(lead)) * kTrails + trail - kFirstTrail)] =
+                    one(QByteArrayView(pair, 2));
             }
         }
     }

@@ -17,7 +17,7 @@ namespace telvora {
 //
 // A stream that lasts (streamWaits catch-ups in a row that text waited for) is shown once every two
 // intervals for as long as text keeps coming within an interval of the last catch-up: nobody reads a log
-// that scrolls by faster, and each catch-up costs as much as the thousands of reads between two.
+// that scrolls by faster, and each catch-up costs as much as a hundred reads.
 class DisplayPacer {
 public:
     static constexpr int streamWaits = 3;

@@ -274,8 +274,7 @@ void TestBlockCollector::decodesAsTheDecoderDoes()
         if (actual == expected)
             return true;
         qWarning("%s: %s, the decoder gives %s", bytes.toByteArray().toHex(' ').constData(),
-                 qPrintable(actual.isEmpty() ? QStringLiteral("nothing") : actual),
-                 qPrintable(expected));
+                 qPrintable(actual.isEmpty() ? QStringLiteral("nothing") : actual), qPrintable(expected));
         return false;
     };
     for (int b = 0; b < 256; ++b) {
