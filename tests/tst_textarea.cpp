@@ -69,6 +69,14 @@ QString lines(int count, quint32 seed)
     return text;
 }
 
+// Shows an area at the size of the window's log area, and waits until it is on screen.
+bool showAtAreaSize(QWidget& w)
+{
+    w.resize(229, 142);
+    w.show();
+    return QTest::qWaitForWindowExposed(&w);
+}
+
 QImage shot(QWidget& w)
 {
     QCoreApplication::processEvents();
@@ -175,9 +183,7 @@ void TestTextArea::looksAsAPlainEditor()
     Reference reference;
     for (QWidget* w : {static_cast<QWidget*>(&area), static_cast<QWidget*>(&reference)}) {
         w->setFont(japaneseUiFont()); // the window's
-        w->resize(229, 142);
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(showAtAreaSize(*w));
     }
     QString all;
     for (const QString& text : appends) {
@@ -264,9 +270,7 @@ void TestTextArea::looksAsAPlainEditor()
 void TestTextArea::tripleClickSelectsALine()
 {
     TextArea area;
-    area.resize(229, 142);
-    area.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QVERIFY(showAtAreaSize(area));
     area.append(QStringLiteral("first line\r\nsecond line\r\nthird line\r\n"));
     QTextCursor inSecond(area.document());
     inSecond.setPosition(14); // "first line", its line end, then "sec"
@@ -280,9 +284,7 @@ void TestTextArea::tripleClickSelectsALine()
 void TestTextArea::longAppendGoesInBetweenEvents()
 {
     TextArea area;
-    area.resize(229, 142);
-    area.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QVERIFY(showAtAreaSize(area));
     const QString flood = words(150000, 9); // about a megabyte without a line end
     QElapsedTimer clock;
     clock.start();
@@ -304,9 +306,7 @@ void TestTextArea::longAppendGoesInBetweenEvents()
 void TestTextArea::catchesUpWithAStream()
 {
     TextArea area;
-    area.resize(229, 142);
-    area.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QVERIFY(showAtAreaSize(area));
     QString all;
     for (int i = 0; i < TextArea::displayBurst; ++i) {
         all += QStringLiteral("call %1\r\n").arg(i);
@@ -334,9 +334,7 @@ void TestTextArea::slowsDownInALastingStream()
     constexpr qint64 interval = 50;
     TextArea area;
     area.setDisplayPacing(interval, 1);
-    area.resize(229, 142);
-    area.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QVERIFY(showAtAreaSize(area));
     QElapsedTimer clock;
     clock.start();
     QList<qint64> catchUps;
@@ -377,9 +375,7 @@ void TestTextArea::scrollBarShowsWhereTheViewIs()
 
     TextArea area;
     area.setDisplayPacing(0, 1);
-    area.resize(229, 142);
-    area.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QVERIFY(showAtAreaSize(area));
     QScrollBar* bar = area.verticalScrollBar();
     const auto onScreen = [&] {
         QCoreApplication::processEvents();
@@ -416,9 +412,7 @@ void TestTextArea::pagesAsAPlainEditor()
     Reference reference;
     const QString text = lines(300, 11);
     for (QWidget* w : {static_cast<QWidget*>(&area), static_cast<QWidget*>(&reference)}) {
-        w->resize(229, 142);
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(showAtAreaSize(*w));
     }
     area.append(text);
     reference.append(text);
