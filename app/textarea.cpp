@@ -52,17 +52,14 @@ public:
     void release()
     {
         m_held = false;
-        if (m_changed && look() != m_painted)
+        if (look() != m_painted)
             update();
-        m_changed = false;
     }
 
 protected:
     void sliderChange(SliderChange change) override
     {
-        if (m_held)
-            m_changed = true;
-        else
+        if (!m_held)
             QScrollBar::sliderChange(change);
     }
     void paintEvent(QPaintEvent* event) override
@@ -91,7 +88,6 @@ private:
 
     Look m_painted{QRect(), true, true};
     bool m_held = false;
-    bool m_changed = false;
 };
 
 TextArea::TextArea(QWidget* parent) : QPlainTextEdit(parent)
