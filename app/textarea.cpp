@@ -221,7 +221,12 @@ void TextArea::takeIntoDisplay()
         const int kept = m_bar->value();
         m_bar->hold();
         insertSlice(slice);
+        // With the viewport's updates off, the editor moves its view without laying out every line it
+        // scrolls past to work out by how much (a catch-up in a stream scrolls past all it takes in). The
+        // view is repainted whole anyway: its text has changed.
+        viewport()->setUpdatesEnabled(false);
         m_bar->setValue(following ? m_bar->maximum() : kept);
+        viewport()->setUpdatesEnabled(true);
         m_bar->release();
 
         if (displayPending() && clock.elapsed() >= kSliceBudgetMs) {

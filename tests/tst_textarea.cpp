@@ -130,8 +130,8 @@ private slots:
     void longAppendGoesInBetweenEvents();
     void catchesUpWithAStream();
     void slowsDownInALastingStream();
-    void scrollBarShowsWhereTheViewIs_data();
-    void scrollBarShowsWhereTheViewIs();
+    void screenShowsTheAreaAsItIs_data();
+    void screenShowsTheAreaAsItIs();
     void pagesAsAPlainEditor();
 };
 
@@ -193,6 +193,8 @@ void TestTextArea::looksAsAPlainEditor()
     }
     QTRY_VERIFY(!area.displayPending());
     QCOMPARE(area.text(), all);
+    // The newest lines at the bottom, as soon as they are in, before anything else has been laid out.
+    QVERIFY(sameView(shot(area), shot(reference), area.viewport()->geometry()));
     layOutAll(area);
     layOutAll(reference);
     // TEXTAREA_SHOTS=folder keeps pictures of both views there, to look at when they differ.
@@ -357,9 +359,10 @@ void TestTextArea::slowsDownInALastingStream()
                                 .arg(catchUps[i] - catchUps[i - 1])));
 }
 
-// The scroll bar as the screen shows it, after each change to the text, is what the bar paints for where the
-// view stands then: a bar that skipped a paint it needed would show its handle where it was before.
-void TestTextArea::scrollBarShowsWhereTheViewIs_data()
+// The area as the screen shows it, after each change to the text, is what the area paints for where its view
+// stands then: a scroll bar that skipped a paint it needed would show its handle where it was before, a view
+// moved without a repaint the lines it showed before.
+void TestTextArea::screenShowsTheAreaAsItIs_data()
 {
     QTest::addColumn<bool>("reading"); // the user has scrolled to the top and reads there
     QTest::addColumn<bool>("setAnew"); // the last change sets the text anew, shorter
@@ -368,7 +371,7 @@ void TestTextArea::scrollBarShowsWhereTheViewIs_data()
     QTest::newRow("text set anew") << false << true;
 }
 
-void TestTextArea::scrollBarShowsWhereTheViewIs()
+void TestTextArea::screenShowsTheAreaAsItIs()
 {
     QFETCH(bool, reading);
     QFETCH(bool, setAnew);
@@ -379,13 +382,12 @@ void TestTextArea::scrollBarShowsWhereTheViewIs()
     QScrollBar* bar = area.verticalScrollBar();
     const auto onScreen = [&] {
         QCoreApplication::processEvents();
-        const QRect at(bar->mapTo(&area, QPoint(0, 0)), bar->size());
         return area.screen()
-            ->grabWindow(area.windowHandle()->winId(), at.x(), at.y(), at.width(), at.height())
+            ->grabWindow(area.windowHandle()->winId(), 0, 0, area.width(), area.height())
             .toImage()
             .convertToFormat(QImage::Format_RGB32);
     };
-    const auto painted = [&] { return bar->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const auto painted = [&] { return area.grab().toImage().convertToFormat(QImage::Format_RGB32); };
 
     area.append(lines(6, 1));
     if (reading)
