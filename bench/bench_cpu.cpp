@@ -1,12 +1,12 @@
 // B3: CPU at full line rate. Children, each on a pseudo-terminal of its own: the program's window
 // (bench_window receive), shown and hidden, and a bare QSerialPort reader (bench_bare_reader), plain and in
-// a widget application. This process writes the same
-// stream of realistic blocks to both, paced at 3840 characters a second, and reads their CPU time from
-// /proc (the scheduler's run time of every thread, in nanoseconds) before and after.
+// a widget application. This process writes the same stream of realistic blocks to all of them, paced at
+// 3840 characters a second, and reads their CPU time from /proc (the scheduler's run time of every thread,
+// in nanoseconds) before and after.
 //
 // A round's ratio moves by a tenth or more from one round to the next on a shared machine, with where the
-// scheduler puts each process, so several rounds are run (fresh children each) and the round with the median
-// ratio is shown, with the ratios of all.
+// scheduler puts each process, so several rounds are run (fresh children each, five unless told) and the
+// round with the median ratio is shown, with the ratios of all.
 //   bench_cpu [SECONDS] [TICK_MS] [ROUNDS]
 
 #include "benchcommon.h"
@@ -173,7 +173,7 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const double duration = argc > 1 ? std::atof(argv[1]) : 10.0;
     const double tick = (argc > 2 ? std::atof(argv[2]) : 4.0) / 1000.0;
-    const int rounds = qMax(1, argc > 3 ? std::atoi(argv[3]) : 3);
+    const int rounds = qMax(1, argc > 3 ? std::atoi(argv[3]) : 5);
 
     QList<Round> all;
     for (int i = 0; i < rounds; ++i)
