@@ -333,7 +333,8 @@ void TestTextArea::catchesUpWithAStream()
 // bounds are checked: a busy machine can only make the gaps longer.
 void TestTextArea::slowsDownInALastingStream()
 {
-    constexpr qint64 interval = 50;
+    constexpr qint64 interval = 100;
+    constexpr int wanted = 1 + telvora::DisplayPacer::streamWaits + 4; // at once, the waits, then a few more
     TextArea area;
     area.setDisplayPacing(interval, 1);
     QVERIFY(showAtAreaSize(area));
@@ -341,7 +342,11 @@ void TestTextArea::slowsDownInALastingStream()
     clock.start();
     QList<qint64> catchUps;
     int shown = area.document()->characterCount();
-    while (clock.elapsed() < 20 * interval) {
+    qint64 lastAppend = 0;
+    qint64 longestPause = 0; // between two appends
+    while (catchUps.size() < wanted && clock.elapsed() < 100 * interval) {
+        longestPause = qMax(longestPause, clock.elapsed() - lastAppend);
+        lastAppend = clock.elapsed();
         area.append(QStringLiteral("x\r\n"));
         QTest::qWait(2);
         if (area.document()->characterCount() != shown) {
@@ -349,9 +354,10 @@ void TestTextArea::slowsDownInALastingStream()
             catchUps << clock.elapsed();
         }
     }
+    QCOMPARE(catchUps.size(), wanted);
+    if (longestPause > interval / 2)
+        QSKIP("the test stalled: the text stopped coming for a while, which ends a stream");
     // At once, then three waits of an interval, then two intervals apart.
-    QVERIFY2(catchUps.size() >= 1 + telvora::DisplayPacer::streamWaits + 3,
-             qPrintable(QString::number(catchUps.size())));
     for (qsizetype i = 1 + telvora::DisplayPacer::streamWaits + 1; i < catchUps.size(); ++i)
         QVERIFY2(catchUps[i] - catchUps[i - 1] >= interval * 3 / 2,
                  qPrintable(QStringLiteral("catch-up %1 came %2 ms after the one before")
