@@ -296,8 +296,8 @@ QString BlockCollector::decodePending(QByteArrayView bytes)
     // While the decoder is as good as new, the table decodes in its place, and holds back a lead byte that
     // ends a read until its partner comes, as the decoder would. Anything the table does not hold goes to the
     // decoder, with the byte held back, and the decoder goes on until the next block starts it anew.
+    QByteArray joined; // the held byte and the new ones
     if (m_pendingDecoderClean) {
-        QByteArray joined;
         if (m_heldLead >= 0) {
             joined.reserve(bytes.size() + 1);
             joined.append(char(m_heldLead)).append(bytes);
@@ -311,7 +311,6 @@ QString BlockCollector::decodePending(QByteArrayView bytes)
             return *std::move(text);
         }
         m_pendingDecoderClean = false;
-        return decodeStream(*m_pendingDecoder, bytes);
     }
     return decodeStream(*m_pendingDecoder, bytes);
 }
