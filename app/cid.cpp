@@ -3,6 +3,7 @@
 #include "commcontrol.h"
 #include "messages.h"
 #include "porttext.h"
+#include "showntext.h"
 #include "textarea.h"
 #include "twips.h"
 #include "uifont.h"
@@ -215,7 +216,7 @@ void CID::MSComm1_OnComm()
     QString numbers;
     for (const telvora::CallerBlock& block : update.blocks) {
         log += block.text;
-        numbers += block.number + kLineEnd;
+        numbers += telvora::numberLine(block.number) + kLineEnd;
     }
     rx1->append(log);
     phone->append(numbers);

@@ -73,6 +73,7 @@ private slots:
     void areasFollowTheNewestText();
     void receivePathEndToEnd_data();
     void receivePathEndToEnd();
+    void numberWithLineEndsIsOneLine();
     void closingEndsTheProgramAndFreesThePort();
     void failedStarts_data();
     void failedStarts();
@@ -252,7 +253,7 @@ void TestCid::receivePathEndToEnd_data()
         << QStringLiteral("RING[FSKEND]N:0311:[FSKEND]") << QStringLiteral("\r\n0311\r\n") << QString();
     QTest::newRow("Shift_JIS split across writes, line ends")
         << QList<QByteArray>{"\x93\x64", "\x98\x62:03\r", "\n12:[FSKEND]\x95\xf1"}
-        << QStringLiteral("電話:03\r\n12:[FSKEND]") << QStringLiteral("03\r\n12\r\n") << QStringLiteral("報");
+        << QStringLiteral("電話:03\r\n12:[FSKEND]") << QStringLiteral("03↵12\r\n") << QStringLiteral("報");
     QTest::newRow("incomplete block waits")
         << QList<QByteArray>{"A:0312"} << QString() << QString() << QStringLiteral("A:0312");
 }
@@ -273,6 +274,27 @@ void TestCid::receivePathEndToEnd()
     QTRY_COMPARE(c.log(), kLogStart + logged);
     QTRY_COMPARE(c.numbers(), kPhoneStart + numbers);
     QTRY_COMPARE(c.buffer(), buffer);
+}
+
+void TestCid::numberWithLineEndsIsOneLine()
+{
+    Connected c;
+    QVERIFY(c.ok());
+    const QByteArray block = "NMBR:03\r\n12\r34\n56:DATE:0101[FSKEND]";
+    QVERIFY(c.pty.write(block + "NMBR:0422:[FSKEND]"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("03↵12↵34↵56\r\n0422\r\n"));
+    // The log keeps the call as it came, line ends and all.
+    QTRY_COMPARE(c.log(), kLogStart + QString::fromLatin1(block) + QStringLiteral("NMBR:0422:[FSKEND]"));
+
+    // One line a call on screen, and in a copy.
+    auto* phone = control<TextArea>(c.window, "phone");
+    QTRY_VERIFY(!phone->displayPending());
+    QCOMPARE(phone->toPlainText(), QStringLiteral("電話番号のみ抽出して表示する\n03↵12↵34↵56\n0422\n"));
+    phone->setFocus();
+    QApplication::clipboard()->clear();
+    QTest::keyClick(phone, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(phone, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), phone->toPlainText());
 }
 
 void TestCid::closingEndsTheProgramAndFreesThePort()

@@ -1,0 +1,64 @@
+#include "showntext.h"
+
+namespace telvora {
+
+QString numberLine(QStringView number)
+{
+    QString line;
+    line.reserve(number.size());
+    for (qsizetype i = 0; i < number.size(); ++i) {
+        const QChar c = number[i];
+        if (c == u'\r') {
+            if (i + 1 < number.size() && number[i + 1] == u'\n')
+                ++i;
+            line += QChar(0x21B5);
+        } else if (c == u'\n') {
+            line += QChar(0x21B5);
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
+QString shortenedMiddle(QStringView text, qsizetype maxLength)
+{
+    if (text.size() <= maxLength)
+        return text.toString();
+    if (maxLength < 1)
+        return QString();
+    qsizetype head = (maxLength - 1) / 2;
+    qsizetype tail = maxLength - 1 - head;
+    if (head > 0 && text[head - 1].isHighSurrogate())
+        --head;
+    if (tail > 0 && text[text.size() - tail].isLowSurrogate())
+        --tail;
+    return text.left(head).toString() + QChar(0x2026) + text.right(tail).toString();
+}
+
+QStringList portSuggestions(const QStringList& locations)
+{
+    QStringList names;
+    const auto add = [&names](const QString& name) {
+        // As the port box reads it: full-width digits and signs count as well.
+        if (name.isEmpty())
+            return;
+        const QChar first = name.left(1).normalized(QString::NormalizationForm_KC).front();
+        if ((first >= u'0' && first <= u'9') || first == u'+' || first == u'-' || first == u'.')
+            return;
+        names << name;
+    };
+    for (const QString& location : locations) {
+        add(location);
+#ifdef Q_OS_LINUX
+        constexpr QLatin1String dev("/dev/");
+        if (location.startsWith(dev) && location.indexOf(u'/', dev.size()) < 0)
+            add(location.mid(dev.size()));
+#endif
+    }
+    names.sort();
+    names.removeDuplicates();
+    return names;
+}
+
+} // namespace telvora

@@ -1,0 +1,112 @@
+#include "showntext.h"
+
+#include <QTest>
+
+class TestShownText : public QObject {
+    Q_OBJECT
+
+private slots:
+    void numberLine_data();
+    void numberLine();
+    void shortenedMiddle_data();
+    void shortenedMiddle();
+    void portSuggestions_data();
+    void portSuggestions();
+};
+
+void TestShownText::numberLine_data()
+{
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("plain") << QStringLiteral("0312345678") << QStringLiteral("0312345678");
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("CR LF") << QStringLiteral("03\r\n12") << QStringLiteral("03↵12");
+    QTest::newRow("lone CR") << QStringLiteral("03\r12") << QStringLiteral("03↵12");
+    QTest::newRow("lone LF") << QStringLiteral("03\n12") << QStringLiteral("03↵12");
+    QTest::newRow("LF CR is two") << QStringLiteral("03\n\r12") << QStringLiteral("03↵↵12");
+    QTest::newRow("CR CR LF is two") << QStringLiteral("03\r\r\n12") << QStringLiteral("03↵↵12");
+    QTest::newRow("at both ends") << QStringLiteral("\r\n0312[FSKEND]\r") << QStringLiteral("↵0312[FSKEND]↵");
+    QTest::newRow("other controls stay") << QStringLiteral("03\t1\x02"
+                                                           "2\x0b")
+                                         << QStringLiteral("03\t1\x02"
+                                                           "2\x0b");
+    QTest::newRow("Japanese") << QStringLiteral("非通知\r\n") << QStringLiteral("非通知↵");
+}
+
+void TestShownText::numberLine()
+{
+    QFETCH(QString, number);
+    QFETCH(QString, line);
+    QCOMPARE(telvora::numberLine(number), line);
+}
+
+void TestShownText::shortenedMiddle_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("maxLength");
+    QTest::addColumn<QString>("shortened");
+
+    const QString eighty = QString(40, u'a') + QString(40, u'b');
+    QTest::newRow("short") << QStringLiteral("/dev/ttyUSB0") << 80 << QStringLiteral("/dev/ttyUSB0");
+    QTest::newRow("exactly the limit") << eighty << 80 << eighty;
+    QTest::newRow("one over") << eighty + u'c' << 80 << QString(39, u'a') + u'…' + QString(39, u'b') + u'c';
+    QTest::newRow("4096") << QString(2048, u'x') + QString(2048, u'y') << 80
+                          << QString(39, u'x') + u'…' + QString(40, u'y');
+    QTest::newRow("tiny limit") << QStringLiteral("abcdef") << 3 << QStringLiteral("a…f");
+    QTest::newRow("limit one") << QStringLiteral("abcdef") << 1 << QStringLiteral("…");
+    // U+20BB7 is two UTF-16 units: the cut goes before or after it, never through it.
+    const QString wide = QString::fromUcs4(U"\U00020BB7");
+    QTest::newRow("pair at the head's end")
+        << QStringLiteral("ab") + wide + QStringLiteral("cdefgh") << 6 << QStringLiteral("ab…fgh");
+    QTest::newRow("pair at the tail's start")
+        << QStringLiteral("abcdef") + wide + QStringLiteral("gh") << 6 << QStringLiteral("ab…gh");
+}
+
+void TestShownText::shortenedMiddle()
+{
+    QFETCH(QString, text);
+    QFETCH(int, maxLength);
+    QFETCH(QString, shortened);
+    const QString result = telvora::shortenedMiddle(text, maxLength);
+    QCOMPARE(result, shortened);
+    QVERIFY(result.size() <= maxLength);
+}
+
+void TestShownText::portSuggestions_data()
+{
+    QTest::addColumn<QStringList>("locations");
+    QTest::addColumn<QStringList>("suggested");
+
+    QTest::newRow("none") << QStringList() << QStringList();
+#ifdef Q_OS_LINUX
+    QTest::newRow("devices and their bare names")
+        << QStringList{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("/dev/ttyS0")}
+        << QStringList{QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyUSB0"), QStringLiteral("ttyS0"),
+                       QStringLiteral("ttyUSB0")};
+    QTest::newRow("a stable name has no bare name")
+        << QStringList{QStringLiteral("/dev/serial/by-id/usb-FTDI-if00-port0")}
+        << QStringList{QStringLiteral("/dev/serial/by-id/usb-FTDI-if00-port0")};
+    QTest::newRow("each once") << QStringList{QStringLiteral("/dev/ttyACM0"), QStringLiteral("/dev/ttyACM0")}
+                               << QStringList{QStringLiteral("/dev/ttyACM0"), QStringLiteral("ttyACM0")};
+    QTest::newRow("bare names that start as numbers")
+        << QStringList{QStringLiteral("/dev/1wire"), QStringLiteral("/dev/４x"), QStringLiteral("/dev/-x"),
+                       QStringLiteral("/dev/.x")}
+        << QStringList{QStringLiteral("/dev/-x"), QStringLiteral("/dev/.x"), QStringLiteral("/dev/1wire"),
+                       QStringLiteral("/dev/４x")};
+#endif
+    QTest::newRow("names that start as numbers")
+        << QStringList{QStringLiteral("COM3"), QStringLiteral("12"), QStringLiteral("３COM"),
+                       QStringLiteral("+1"), QStringLiteral(".5")}
+        << QStringList{QStringLiteral("COM3")};
+}
+
+void TestShownText::portSuggestions()
+{
+    QFETCH(QStringList, locations);
+    QFETCH(QStringList, suggested);
+    QCOMPARE(telvora::portSuggestions(locations), suggested);
+}
+
+QTEST_APPLESS_MAIN(TestShownText)
+#include "tst_showntext.moc"
