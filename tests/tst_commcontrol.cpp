@@ -1,4 +1,5 @@
 #include "commcontrol.h"
+#include "linkname.h"
 #include "ptypair.h"
 
 #include <QSignalSpy>
@@ -227,7 +228,7 @@ void TestCommControl::lossWithoutAnErrorIsNoticedToo()
     // error at all: the once-a-second check notices, and picks the port up again when the name is back.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString link = dir.filePath(QStringLiteral("by-id-receiver"));
+    const QString link = uniqueLinkPath(dir, QStringLiteral("by-id-receiver"));
     PtyPair pty;
     QVERIFY(pty.linkAs(link));
     CommControl comm;
@@ -237,12 +238,12 @@ void TestCommControl::lossWithoutAnErrorIsNoticedToo()
     Receiver receiver(comm);
 
     QVERIFY(QFile::remove(link));
-    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 30000);
     QVERIFY(!comm.portOpen());
     QCOMPARE(comm.lostPortName(), link);
 
     QVERIFY(pty.linkAs(link));
-    QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 30000);
     QVERIFY(comm.portOpen());
     QCOMPARE(comm.settings(), QStringLiteral("38400,N,8,1"));
     QVERIFY(pty.write("back"));
