@@ -2,6 +2,7 @@
 
 #include "commcontrol.h"
 #include "messages.h"
+#include "portbox.h"
 #include "porttext.h"
 #include "showntext.h"
 #include "textarea.h"
@@ -10,13 +11,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCompleter>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QStringListModel>
 
 using telvora::CommControl;
 using telvora::PortChoice;
@@ -38,9 +36,6 @@ constexpr Place kLabel3{135, 2385, 1215, 195};
 constexpr Place kComport{1395, 2340, 360, 240};
 constexpr Place kCominit{5130, 2340, 1320, 330};
 
-// Listing the ports reads the system's device tables: not on every key stroke.
-constexpr qint64 kPortNamesMaxAgeMs = 2000;
-
 QMessageBox* makeMessage(QWidget* parent, const QString& objectName, QMessageBox::Icon icon)
 {
     auto* box = new QMessageBox(icon, parent->windowTitle(), QString(), QMessageBox::Ok, parent);
@@ -57,8 +52,7 @@ CID::CID(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       rx1(new TextArea(this)), phone(new TextArea(this)), tmp(new TextArea(this)), Label3(new QLabel(this)),
-      comport(new QLineEdit(this)), cominit(new QPushButton(this)), MSComm1(new CommControl(this)),
-      m_portNames(new QStringListModel(this))
+      comport(new PortBox(this)), cominit(new QPushButton(this)), MSComm1(new CommControl(this))
 {
     setObjectName(QStringLiteral("CID"));
     setWindowTitle(QStringLiteral("TELVORA"));
@@ -72,11 +66,7 @@ CID::CID(QWidget* parent)
     Label3->setText(QStringLiteral("COMポート番号"));
     comport->setObjectName(QStringLiteral("comport"));
     comport->setText(QStringLiteral("4"));
-    comport->setToolTip(messages::portBoxHint());
-    auto* completer = new QCompleter(m_portNames, comport);
-    completer->setCaseSensitivity(Qt::CaseInsensitive);
-    completer->setFilterMode(Qt::MatchContains);
-    comport->setCompleter(completer);
+    comport->setHint(messages::portBoxHint());
     cominit->setObjectName(QStringLiteral("cominit"));
     cominit->setText(QStringLiteral("スタート"));
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
@@ -91,7 +81,8 @@ CID::CID(QWidget* parent)
     connect(MSComm1, &CommControl::OnComm, this, &CID::MSComm1_OnComm);
     connect(MSComm1, &CommControl::lineLost, this, &CID::MSComm1_LineLost);
     connect(MSComm1, &CommControl::lineRestored, this, &CID::MSComm1_LineRestored);
-    connect(comport, &QLineEdit::textEdited, this, &CID::refreshPortCompletions);
+    // Enter in the port box starts, as a dialog's default button would; on a suggestion it takes it first.
+    connect(comport, &QLineEdit::returnPressed, this, &CID::cominit_Click);
 
     Form_Load();
 }
@@ -191,14 +182,6 @@ void CID::MSComm1_LineRestored()
 {
     if (m_lineNotice)
         m_lineNotice->close();
-}
-
-void CID::refreshPortCompletions()
-{
-    if (m_portNamesAge.isValid() && m_portNamesAge.elapsed() < kPortNamesMaxAgeMs)
-        return;
-    m_portNamesAge.start();
-    m_portNames->setStringList(CommControl::availablePortNames());
 }
 
 void CID::MSComm1_OnComm()

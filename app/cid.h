@@ -2,16 +2,13 @@
 
 #include "blockcollector.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
-class QCompleter;
 class QLabel;
-class QLineEdit;
 class QMessageBox;
 class QPushButton;
-class QStringListModel;
+class PortBox;
 class TextArea;
 
 namespace telvora {
@@ -46,22 +43,19 @@ private:
     void MSComm1_OnComm();
     void MSComm1_LineLost();
     void MSComm1_LineRestored();
-    void refreshPortCompletions();
     void showStartError(const QString& text);
 
     TextArea* rx1;
     TextArea* phone;
     TextArea* tmp;
     QLabel* Label3;
-    QLineEdit* comport;
+    PortBox* comport;
     QPushButton* cominit;
     telvora::CommControl* MSComm1;
 
     telvora::BlockCollector m_collector;
-    QStringListModel* m_portNames;
-    QElapsedTimer m_portNamesAge;
     QPointer<QMessageBox> m_startError; // why the last Start failed, until the user dismisses it
     QPointer<QMessageBox> m_lineNotice; // the line is lost, until it is back
-    bool m_active = false;  // the window is the active one
+    bool m_active = false;              // the window is the active one
     bool m_alerted = false; // the user has been alerted to a call since the window was last active
 };

@@ -1,9 +1,25 @@
 #include "messages.h"
 
+#include "showntext.h"
+
 using telvora::CommControl;
 using telvora::PortChoice;
 
 namespace messages {
+
+namespace {
+
+// A name longer than this is cut in its middle, so that the message stays readable.
+constexpr qsizetype kNameShownMax = 80;
+
+// A port's label as it stands before a particle: a blank sets off a name written in ASCII, but none
+// follows a full-width bracket.
+QString beforeParticle(const QString& label)
+{
+    return label.endsWith(u'）') ? label : label + u' ';
+}
+
+} // namespace
 
 QString portLabel(const PortChoice& choice)
 {
@@ -11,7 +27,12 @@ QString portLabel(const PortChoice& choice)
         return QStringLiteral("%1（%2）")
             .arg(choice.number)
             .arg(CommControl::portNameForNumber(choice.number));
-    return choice.name;
+    return nameLabel(choice.name);
+}
+
+QString nameLabel(const QString& name)
+{
+    return telvora::shortenedMiddle(CommControl::deviceLocation(name), kNameShownMax);
 }
 
 QString badPortText(const PortChoice& choice, const QString& typed)
@@ -21,52 +42,59 @@ QString badPortText(const PortChoice& choice, const QString& typed)
                               "受信機をつないだポートの番号（1 以上）か、ポート名を入力してください。");
     return QStringLiteral("「%1」はポート番号として使えません。\n"
                           "1 から 32767 までの番号か、/dev/ttyUSB0 のようなポート名を入力してください。")
-        .arg(typed.trimmed());
+        .arg(telvora::shortenedMiddle(typed.trimmed(), kNameShownMax));
 }
 
 QString openFailedText(CommControl::Error error, const QString& port, const QString& reason)
 {
+    // Qt's own words, in English, only where the message cannot say more in Japanese.
+    bool detail = false;
     QString text;
     switch (error) {
     case CommControl::Error::NoSuchPort:
         text = QStringLiteral(
-            "ポート %1 が見つかりません。\n"
+            "ポート %1が見つかりません。\n"
             "受信機のケーブルがつながっているか、ポートの番号や名前が正しいかを確かめてください。");
         break;
     case CommControl::Error::PermissionDenied:
-        text = QStringLiteral("ポート %1 を開く権限がありません。\n"
+        text = QStringLiteral("ポート %1を開く権限がありません。\n"
                               "Linux では、ユーザーを dialout グループに加えてください：\n"
                               "  sudo usermod -aG dialout $USER\n"
                               "そのあと、いったんログアウトしてログインし直してください。");
         break;
     case CommControl::Error::InUse:
-        text = QStringLiteral("ポート %1 は別のプログラムが使っています。\n"
+        text = QStringLiteral("ポート %1は別のプログラムが使っています。\n"
                               "そのプログラムを終了してから、もう一度「スタート」を押してください。");
         break;
     case CommControl::Error::NotSerialPort:
-        text = QStringLiteral("%1 はシリアルポートではありません。\n"
+        text = QStringLiteral("%1はシリアルポートではありません。\n"
                               "受信機をつないだポートの番号か名前を入力してください。");
+        break;
+    case CommControl::Error::NameTooLong:
+        text = QStringLiteral("ポート %1は名前が長すぎるため開けません。\n"
+                              "/dev/ttyUSB0 のような短い名前か、短い名前のリンクを使ってください。");
         break;
     case CommControl::Error::InvalidPort:
     case CommControl::Error::InvalidSettings:
     case CommControl::Error::LineLost:
     case CommControl::Error::Other:
     case CommControl::Error::None:
-        text = QStringLiteral("ポート %1 を開けませんでした。");
+        text = QStringLiteral("ポート %1を開けませんでした。");
+        detail = true;
         break;
     }
-    text = text.arg(port);
-    if (!reason.isEmpty())
+    text = text.arg(beforeParticle(port));
+    if (detail && !reason.isEmpty())
         text += QStringLiteral("\n\n（詳細: %1）").arg(reason);
     return text;
 }
 
 QString lineLostText(const QString& port, bool dropped)
 {
-    QString text = QStringLiteral("ポート %1 の受信機との接続が切れました。\n"
+    QString text = QStringLiteral("ポート %1の受信機との接続が切れました。\n"
                                   "ケーブルと受信機の電源を確かめてください。"
                                   "受信機がつながると、自動的に受信を再開します。")
-                       .arg(port);
+                       .arg(beforeParticle(nameLabel(port)));
     if (dropped)
         text += QStringLiteral("\n受信途中だったデータは破棄しました。");
     return text;

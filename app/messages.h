@@ -9,11 +9,14 @@
 namespace messages {
 
 // A port as the user knows it: the number they typed with the device it stands for, or the name.
+// A name is shown as the device it opens (a bare name under /dev), a long one cut in its middle.
 QString portLabel(const telvora::PortChoice& choice);
+QString nameLabel(const QString& name);
 
 QString badPortText(const telvora::PortChoice& choice, const QString& typed);
+// port: a label as portLabel gives it; reason: Qt's own words, added only where the text says no more.
 QString openFailedText(telvora::CommControl::Error error, const QString& port, const QString& reason);
-// dropped: whether a half-received call was thrown away with the line.
+// port: the port's name as it was given. dropped: whether a half-received call was thrown away with the line.
 QString lineLostText(const QString& port, bool dropped);
 
 // The tooltip of the port box.

@@ -1,6 +1,7 @@
 #include "commcontrol.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QSerialPortInfo>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #ifdef Q_OS_UNIX
+#include <climits>
 #include <termios.h>
 #endif
 
@@ -61,6 +63,22 @@ QString deviceLocation(const QString& name)
 #endif
 }
 
+// Whether a name is too long to be opened as a port at all: as a path, or for the lock file QSerialPort takes
+// first, named LCK.. and the path without /dev/, each '/' made '_'. Qt reports the lock's failure as a
+// permission error.
+bool nameTooLong(const QString& name)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray path = QFile::encodeName(deviceLocation(name));
+    QByteArray lock = path.startsWith("/dev/") ? path.mid(5) : path;
+    lock.replace('/', '_').prepend("LCK..");
+    return path.size() >= PATH_MAX || lock.size() > NAME_MAX;
+#else
+    Q_UNUSED(name);
+    return false;
+#endif
+}
+
 bool applySettings(QSerialPort& port, const LineSettings& s)
 {
     return port.setBaudRate(s.baudRate) && port.setDataBits(static_cast<QSerialPort::DataBits>(s.dataBits)) &&
@@ -95,6 +113,11 @@ CommControl::CommControl(QObject* parent) : QObject(parent), m_watch(new QTimer(
 CommControl::~CommControl()
 {
     enter(State::Closed);
+}
+
+QString CommControl::deviceLocation(const QString& name)
+{
+    return telvora::deviceLocation(name);
 }
 
 QString CommControl::portNameForNumber(int number)
@@ -179,13 +202,18 @@ QSerialPort* CommControl::openDevice(const QString& name, Error* error, QString*
     if (!port->open(QIODevice::ReadOnly)) {
         *reason = port->errorString();
         const QFileInfo device(deviceLocation(name));
+        if (nameTooLong(name)) {
+            *error = Error::NameTooLong;
+            return nullptr;
+        }
         switch (port->error()) {
         case QSerialPort::DeviceNotFoundError:
             *error = Error::NoSuchPort;
             break;
         case QSerialPort::PermissionError:
-            // Qt says "permission" both for a device we may not open and for one that another program holds.
-            *error = device.isReadable() && device.isWritable() ? Error::InUse : Error::PermissionDenied;
+            // Qt says "permission" both for a device we may not open and for one that another program holds;
+            // the port is opened for reading only.
+            *error = device.isReadable() ? Error::InUse : Error::PermissionDenied;
             break;
         case QSerialPort::UnsupportedOperationError:
             *error = Error::NotSerialPort;

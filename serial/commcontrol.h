@@ -40,6 +40,7 @@ public:
         PermissionDenied,
         InUse,         // held by another program (or by another control of ours)
         NotSerialPort, // the name is a regular file, a directory, or some other device
+        NameTooLong,   // longer than a port's name can be on this system
         LineLost,      // the open port failed: unplugged, or the line hung up
         Other,
     };
@@ -55,6 +56,8 @@ public:
     bool setPortName(const QString& name);
     QString portName() const { return m_portName; }
     static QString portNameForNumber(int number);
+    // Where the device of a port name is: a bare name (ttyUSB0) stands for /dev/ttyUSB0 on Linux.
+    static QString deviceLocation(const QString& name);
 
     bool setSettings(const QString& settings);
     QString settings() const { return m_settings.toString(); }

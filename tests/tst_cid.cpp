@@ -1,14 +1,18 @@
 #include "cid.h"
 #include "commcontrol.h"
-#include "messages.h"
 #include "linkname.h"
+#include "messages.h"
+#include "portbox.h"
 #include "ptypair.h"
+#include "showntext.h"
 #include "textarea.h"
+#include "twips.h"
 #include "uifont.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QCompleter>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
@@ -32,6 +36,17 @@ const QString kPhoneStart = QStringLiteral("電話番号のみ抽出して表示
 template <typename T> T* control(CID& window, const char* name)
 {
     return window.findChild<T*>(QString::fromLatin1(name));
+}
+
+// Types text key by key, as a keyboard or an input method would; QTest::keyClicks takes ASCII only.
+void type(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80)
+            QTest::keyClick(widget, c.toLatin1());
+        else
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
 }
 
 // A window whose Start has opened a fresh pseudo-terminal.
@@ -80,7 +95,15 @@ private slots:
     void failedStarts();
     void failureMessagesSayWhatToDo_data();
     void failureMessagesSayWhatToDo();
+    void lineLostNamesThePort_data();
+    void lineLostNamesThePort();
     void portBoxOffersThePorts();
+    void portBoxSuggests_data();
+    void portBoxSuggests();
+    void portBoxToolTip_data();
+    void portBoxToolTip();
+    void portBoxStarts_data();
+    void portBoxStarts();
     void secondStartOnTheSamePortChangesNothing();
     void switchingPorts();
     void unplugAndReplug();
@@ -321,8 +344,10 @@ void TestCid::closingEndsTheProgramAndFreesThePort()
 
 void TestCid::failedStarts_data()
 {
-    QTest::addColumn<QString>(
-        "typed"); // %1 stands for a scratch folder, %2 for a port held by another control
+    // In typed and said, %1 stands for a scratch folder, %2 for a port held by another control, %3 for a name
+    // no other run of the suite uses at the same time (QSerialPort takes a lock file named after a port even
+    // when it is not there), %4 for such a port number and %5 for that number less one.
+    QTest::addColumn<QString>("typed");
     QTest::addColumn<QStringList>("said"); // what the message must contain
 
     const QString notUsable = QStringLiteral("ポート番号として使えません");
@@ -331,22 +356,27 @@ void TestCid::failedStarts_data()
     QTest::newRow("negative") << QStringLiteral("-5") << QStringList{QStringLiteral("「-5」"), notUsable};
     QTest::newRow("beyond 16 bits") << QStringLiteral(" 32768 ")
                                     << QStringList{QStringLiteral("「32768」"), notUsable};
-    QTest::newRow("no such device") << QStringLiteral("/dev/ttyTELVORA9")
-                                    << QStringList{QStringLiteral("/dev/ttyTELVORA9"),
-                                                   QStringLiteral("見つかりません")};
-    QTest::newRow("no such number") << QStringLiteral("32000")
-                                    << QStringList{QStringLiteral("32000（/dev/ttyS31999）"),
-                                                   QStringLiteral("見つかりません")};
+    QTest::newRow("a long number") << QString(200, u'9')
+                                   << QStringList{QStringLiteral("「") + QString(39, u'9') + u'…', notUsable};
+    QTest::newRow("no such device") << QStringLiteral("/dev/%3")
+                                    << QStringList{QStringLiteral("ポート /dev/%3 が見つかりません")};
+    QTest::newRow("no such bare name")
+        << QStringLiteral("%3") << QStringList{QStringLiteral("ポート /dev/%3 が見つかりません")};
+    QTest::newRow("no such number") << QStringLiteral("%4")
+                                    << QStringList{
+                                           QStringLiteral("ポート %4（/dev/ttyS%5）が見つかりません")};
     QTest::newRow("a regular file") << QStringLiteral("%1/calls.txt")
-                                    << QStringList{QStringLiteral("calls.txt"),
-                                                   QStringLiteral("シリアルポートではありません")};
+                                    << QStringList{
+                                           QStringLiteral("%1/calls.txt はシリアルポートではありません")};
     QTest::newRow("a folder") << QStringLiteral("%1")
-                              << QStringList{QStringLiteral("シリアルポートではありません")};
-    QTest::newRow("not a terminal") << QStringLiteral("/dev/null")
-                                    << QStringList{QStringLiteral("/dev/null"),
-                                                   QStringLiteral("シリアルポートではありません")};
+                              << QStringList{QStringLiteral("%1 はシリアルポートではありません")};
+    QTest::newRow("not a terminal") << QStringLiteral("%1/null")
+                                    << QStringList{QStringLiteral("%1/null はシリアルポートではありません")};
     QTest::newRow("in use") << QStringLiteral("%2")
-                            << QStringList{QStringLiteral("別のプログラムが使っています")};
+                            << QStringList{QStringLiteral("ポート %2 は別のプログラムが使っています")};
+    // QSerialPort cannot take the lock of a port with a name this long, though the port is there.
+    QTest::newRow("a link too long") << QStringLiteral("%1/") + QString(240, u'x')
+                                     << QStringList{QStringLiteral("は名前が長すぎる")};
 }
 
 void TestCid::failedStarts()
@@ -359,10 +389,23 @@ void TestCid::failedStarts()
     QFile file(dir.filePath(QStringLiteral("calls.txt")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
+    // Through a link of its own, so that no other run locks the same name.
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), dir.filePath(QStringLiteral("null"))));
     PtyPair held;
     telvora::CommControl holder;
     QVERIFY(holder.setPortName(held.slavePath()) && holder.setPortOpen(true));
-    typed = typed.replace(QLatin1String("%1"), dir.path()).replace(QLatin1String("%2"), held.slavePath());
+    QVERIFY(held.linkAs(dir.filePath(QString(240, u'x'))));
+    const int number = 10000 + int(QCoreApplication::applicationPid() % 20000);
+    const auto fill = [&](QString text) {
+        return text.replace(QLatin1String("%1"), dir.path())
+            .replace(QLatin1String("%2"), held.slavePath())
+            .replace(QLatin1String("%3"), QStringLiteral("ttyTELVORA-") + QFileInfo(dir.path()).fileName())
+            .replace(QLatin1String("%4"), QString::number(number))
+            .replace(QLatin1String("%5"), QString::number(number - 1));
+    };
+    typed = fill(typed);
+    for (QString& part : said)
+        part = fill(part);
 
     PtyPair good;
     CID window;
@@ -402,32 +445,81 @@ void TestCid::failureMessagesSayWhatToDo_data()
 {
     using Error = telvora::CommControl::Error;
     QTest::addColumn<Error>("error");
+    QTest::addColumn<QString>("port"); // as the window labels it
     QTest::addColumn<QStringList>("said");
+    QTest::addColumn<bool>("detailed"); // with Qt's own words, for a failure the text cannot name
 
-    QTest::newRow("no such port") << Error::NoSuchPort
-                                  << QStringList{QStringLiteral("見つかりません"),
-                                                 QStringLiteral("ケーブル")};
-    QTest::newRow("permission") << Error::PermissionDenied
-                                << QStringList{QStringLiteral("権限がありません"), QStringLiteral("dialout"),
+    const QString path = QStringLiteral("/dev/ttyUSB7");
+    const QString number = QStringLiteral("4（/dev/ttyS3）");
+    // A blank sets off a name in ASCII from the particle after it; none follows a full-width bracket.
+    QTest::newRow("no such port") << Error::NoSuchPort << path
+                                  << QStringList{QStringLiteral("ポート /dev/ttyUSB7 が見つかりません"),
+                                                 QStringLiteral("ケーブル")}
+                                  << false;
+    QTest::newRow("no such port number")
+        << Error::NoSuchPort << number
+        << QStringList{QStringLiteral("ポート 4（/dev/ttyS3）が見つかりません")} << false;
+    QTest::newRow("permission") << Error::PermissionDenied << path
+                                << QStringList{QStringLiteral("ポート /dev/ttyUSB7 を開く権限がありません"),
+                                               QStringLiteral("dialout"),
                                                QStringLiteral("sudo usermod -aG dialout $USER"),
-                                               QStringLiteral("ログインし直して")};
-    QTest::newRow("in use") << Error::InUse
-                            << QStringList{QStringLiteral("別のプログラム"), QStringLiteral("終了して")};
-    QTest::newRow("not serial") << Error::NotSerialPort
-                                << QStringList{QStringLiteral("シリアルポートではありません")};
-    QTest::newRow("other") << Error::Other << QStringList{QStringLiteral("開けませんでした")};
+                                               QStringLiteral("ログインし直して")}
+                                << false;
+    QTest::newRow("permission number")
+        << Error::PermissionDenied << number
+        << QStringList{QStringLiteral("ポート 4（/dev/ttyS3）を開く権限")} << false;
+    QTest::newRow("in use") << Error::InUse << path
+                            << QStringList{QStringLiteral("ポート /dev/ttyUSB7 は別のプログラム"),
+                                           QStringLiteral("終了して")}
+                            << false;
+    QTest::newRow("in use number") << Error::InUse << number
+                                   << QStringList{QStringLiteral("ポート 4（/dev/ttyS3）は別のプログラム")}
+                                   << false;
+    QTest::newRow("not serial") << Error::NotSerialPort << path
+                                << QStringList{QStringLiteral("/dev/ttyUSB7 はシリアルポートではありません")}
+                                << false;
+    QTest::newRow("not serial number")
+        << Error::NotSerialPort << number
+        << QStringList{QStringLiteral("4（/dev/ttyS3）はシリアルポートでは")} << false;
+    QTest::newRow("too long") << Error::NameTooLong << path
+                              << QStringList{QStringLiteral("ポート /dev/ttyUSB7 は名前が長すぎる")} << false;
+    QTest::newRow("other") << Error::Other << path
+                           << QStringList{QStringLiteral("ポート /dev/ttyUSB7 を開けませんでした")} << true;
+    QTest::newRow("other number") << Error::Other << number
+                                  << QStringList{QStringLiteral("ポート 4（/dev/ttyS3）を開けませんでした")}
+                                  << true;
 }
 
 void TestCid::failureMessagesSayWhatToDo()
 {
     QFETCH(telvora::CommControl::Error, error);
+    QFETCH(QString, port);
     QFETCH(QStringList, said);
-    const QString text =
-        messages::openFailedText(error, QStringLiteral("/dev/ttyUSB7"), QStringLiteral("Some reason"));
-    QVERIFY2(text.contains(QStringLiteral("/dev/ttyUSB7")), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("Some reason")), qPrintable(text));
+    QFETCH(bool, detailed);
+    const QString text = messages::openFailedText(error, port, QStringLiteral("Some reason"));
     for (const QString& part : said)
         QVERIFY2(text.contains(part), qPrintable(text));
+    QCOMPARE(text.contains(QStringLiteral("（詳細: Some reason）")), detailed);
+}
+
+void TestCid::lineLostNamesThePort_data()
+{
+    QTest::addColumn<QString>("port"); // as it was given
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("path") << QStringLiteral("/dev/ttyUSB0") << QStringLiteral("ポート /dev/ttyUSB0 の受信機");
+    QTest::newRow("bare name") << QStringLiteral("ttyUSB0") << QStringLiteral("ポート /dev/ttyUSB0 の受信機");
+    QTest::newRow("long") << QStringLiteral("/dev/serial/by-id/") + QString(100, u'x')
+                          << QStringLiteral("ポート /dev/serial/by-id/") + QString(21, u'x') + u'…' +
+                                 QString(40, u'x') + QStringLiteral(" の受信機");
+}
+
+void TestCid::lineLostNamesThePort()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, said);
+    const QString text = messages::lineLostText(port, false);
+    QVERIFY2(text.contains(said), qPrintable(text));
 }
 
 void TestCid::portBoxOffersThePorts()
@@ -437,23 +529,242 @@ void TestCid::portBoxOffersThePorts()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* box = control<QLineEdit>(window, "comport");
     QVERIFY(box->toolTip().contains(QStringLiteral("/dev/ttyS(n-1)")));
-    const QStringList ports = telvora::CommControl::availablePortNames();
+    const QStringList ports = telvora::portSuggestions(telvora::CommControl::availablePortNames());
     if (ports.isEmpty())
         QSKIP("this machine lists no serial ports");
 
-    // Typing part of a name, anywhere in it and in any case, offers the ports that hold it.
-    const QString part = ports.front().mid(ports.front().lastIndexOf(u'/') + 1).left(4).toUpper();
+    // Typing the start of a port this machine lists suggests the rest of one.
+    const QString part = ports.front().chopped(1);
     box->setFocus();
-    box->clear();
-    QTest::keyClicks(box, part);
-    QCompleter* completer = box->completer();
-    QVERIFY(completer);
-    QStringList offered;
-    for (int row = 0; row < completer->completionModel()->rowCount(); ++row)
-        offered << completer->completionModel()->index(row, 0).data().toString();
-    QVERIFY2(offered.contains(ports.front()), qPrintable(offered.join(u' ')));
-    for (const QString& name : offered)
-        QVERIFY(name.contains(part, Qt::CaseInsensitive));
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    type(box, part);
+    QVERIFY2(ports.contains(box->text()), qPrintable(box->text()));
+    QVERIFY(box->text().startsWith(part));
+    QCOMPARE(box->selectedText(), box->text().mid(part.size()));
+}
+
+void TestCid::portBoxSuggests_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QList<int>>("keys"); // pressed after typing, each a key with its modifiers
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("selected"); // the suggested rest, which typing on replaces
+
+    const QList<int> none;
+    QTest::newRow("number") << QStringLiteral("4") << none << QStringLiteral("4") << QString();
+    QTest::newRow("number a name starts with")
+        << QStringLiteral("1") << none << QStringLiteral("1") << QString();
+    QTest::newRow("full-width number")
+        << QStringLiteral("１２") << none << QStringLiteral("１２") << QString();
+    QTest::newRow("path") << QStringLiteral("/dev/ttyU") << none << QStringLiteral("/dev/ttyUSB0")
+                          << QStringLiteral("SB0");
+    QTest::newRow("bare name") << QStringLiteral("ttyA") << none << QStringLiteral("ttyACM0")
+                               << QStringLiteral("CM0");
+    const int down = (Qt::ControlModifier | Qt::Key_Down).toCombined();
+    const int up = (Qt::ControlModifier | Qt::Key_Up).toCombined();
+    QTest::newRow("Ctrl+Down: the next") << QStringLiteral("/dev/ttyU") << QList<int>{down}
+                                         << QStringLiteral("/dev/ttyUSB1") << QStringLiteral("SB1");
+    QTest::newRow("Ctrl+Down, Ctrl+Up: back") << QStringLiteral("/dev/ttyU") << QList<int>{down, down, up}
+                                              << QStringLiteral("/dev/ttyUSB1") << QStringLiteral("SB1");
+    QTest::newRow("typed in full") << QStringLiteral("/dev/ttyUSB1") << none << QStringLiteral("/dev/ttyUSB1")
+                                   << QString();
+    QTest::newRow("typing on past it")
+        << QStringLiteral("/dev/ttyUSB07") << none << QStringLiteral("/dev/ttyUSB07") << QString();
+    QTest::newRow("stable name") << QStringLiteral("/dev/serial/") << none
+                                 << QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R-if00-port0")
+                                 << QStringLiteral("by-id/usb-FTDI_FT232R-if00-port0");
+    QTest::newRow("no such name") << QStringLiteral("/dev/pts/3") << none << QStringLiteral("/dev/pts/3")
+                                  << QString();
+    QTest::newRow("backspace takes the suggestion away")
+        << QStringLiteral("/dev/ttyU") << QList<int>{Qt::Key_Backspace} << QStringLiteral("/dev/ttyU")
+        << QString();
+    QTest::newRow("emptied") << QStringLiteral("tty")
+                             << QList<int>{Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace,
+                                           Qt::Key_Backspace}
+                             << QString() << QString();
+#ifndef Q_OS_WIN
+    QTest::newRow("a path's case counts")
+        << QStringLiteral("/DEV/tty") << none << QStringLiteral("/DEV/tty") << QString();
+#endif
+}
+
+void TestCid::portBoxSuggests()
+{
+    QFETCH(QString, typed);
+    QFETCH(QList<int>, keys);
+    QFETCH(QString, text);
+    QFETCH(QString, selected);
+
+    PortBox box;
+    box.setPortLister([] {
+        return QStringList{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("/dev/ttyUSB1"),
+                           QStringLiteral("/dev/ttyACM0"), QStringLiteral("/dev/1wire"),
+                           QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R-if00-port0")};
+    });
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    box.setFocus();
+    type(&box, typed);
+    for (const int key : keys)
+        QTest::keyClick(&box, Qt::Key(key & ~Qt::KeyboardModifierMask),
+                        Qt::KeyboardModifiers(key & Qt::KeyboardModifierMask));
+    QCOMPARE(box.text(), text);
+    QCOMPARE(box.selectedText(), selected);
+    // Inline only: nothing pops up to stand between the user and the button.
+    QVERIFY(!QApplication::activePopupWidget());
+    QCOMPARE(box.completer()->completionMode(), QCompleter::InlineCompletion);
+}
+
+void TestCid::portBoxToolTip_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown"); // above the hint; empty when the text fits the box
+
+    QTest::newRow("a number fits") << QStringLiteral("4") << QString();
+    QTest::newRow("two digits fit") << QStringLiteral("12") << QString();
+    QTest::newRow("a path does not") << QStringLiteral("/dev/ttyUSB0") << QStringLiteral("/dev/ttyUSB0");
+    QTest::newRow("a stable name")
+        << QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXY12-if00-port0")
+        << QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXY12-if00-port0");
+    QTest::newRow("far too long") << QString(4096, u'a') << QString(149, u'a') + u'…' + QString(150, u'a');
+}
+
+void TestCid::portBoxToolTip()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+
+    CID window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* box = control<QLineEdit>(window, "comport");
+    const QString hint = messages::portBoxHint();
+    QCOMPARE(box->toolTip(), hint);
+    box->setText(text);
+    QCOMPARE(box->toolTip(), shown.isEmpty() ? hint : shown + u'\n' + hint);
+    QCOMPARE(box->width(), telvora::twipsToPixels(360, window.logicalDpiY())); // the box keeps its size
+    box->setText(QStringLiteral("4"));
+    QCOMPARE(box->toolTip(), hint);
+}
+
+void TestCid::portBoxStarts_data()
+{
+    // In typed, %1 stands for a pseudo-terminal, %2 for a link to it, %3 for a name no other run of the
+    // suite uses at the same time (QSerialPort takes a lock file named after the port even when it is not
+    // there), %4 for a port number no other run uses, %5 for the number less one, %6 for the
+    // pseudo-terminal's name under /dev. suggested: the box suggests the last three characters.
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("suggested");
+    QTest::addColumn<bool>("byEnter");     // or by a click on スタート
+    QTest::addColumn<QString>("opened");   // the port that opens, or empty when none does
+    QTest::addColumn<QStringList>("said"); // what the message says
+    QTest::addColumn<QStringList>("notSaid");
+
+    const QStringList noDetail{QStringLiteral("詳細"), QStringLiteral("No such file")};
+    for (const bool byEnter : {true, false}) {
+        const auto row = [byEnter](const char* name) -> QTestData& {
+            return QTest::newRow(
+                qPrintable(QString::fromLatin1(name) + QLatin1String(byEnter ? " by Enter" : " by click")));
+        };
+        row("number") << QStringLiteral("%4") << false << byEnter << QString()
+                      << QStringList{QStringLiteral("ポート %4（/dev/ttyS%5）が見つかりません")} << noDetail;
+        row("path") << QStringLiteral("%1") << false << byEnter << QStringLiteral("%1") << QStringList()
+                    << QStringList();
+        row("bare name") << QStringLiteral("pts/%6") << false << byEnter << QStringLiteral("pts/%6")
+                         << QStringList() << QStringList();
+        row("bare name missing") << QStringLiteral("%3") << false << byEnter << QString()
+                                 << QStringList{QStringLiteral("ポート /dev/%3 が見つかりません")}
+                                 << noDetail;
+        row("empty") << QString() << false << byEnter << QString()
+                     << QStringList{QStringLiteral("入力されていません")} << QStringList();
+        row("blanks") << QStringLiteral("  ") << false << byEnter << QString()
+                      << QStringList{QStringLiteral("入力されていません")} << QStringList();
+        row("too long") << QStringLiteral("%3") + QString(4096 - 40, u'a') << false << byEnter << QString()
+                        << QStringList{QStringLiteral("ポート /dev/%3"), QStringLiteral("…"),
+                                       QStringLiteral("aaaa は名前が長すぎる")}
+                        << QStringList{QStringLiteral("dialout"), QStringLiteral("権限"),
+                                       QStringLiteral("詳細")};
+        row("suggestion") << QStringLiteral("%2") << true << byEnter << QStringLiteral("%2") << QStringList()
+                          << QStringList();
+    }
+}
+
+void TestCid::portBoxStarts()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, suggested);
+    QFETCH(bool, byEnter);
+    QFETCH(QString, opened);
+    QFETCH(QStringList, said);
+    QFETCH(QStringList, notSaid);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    PtyPair pty;
+    const QString link = uniqueLinkPath(dir, QStringLiteral("receiver"));
+    QVERIFY(pty.linkAs(link));
+    const QString unique = QStringLiteral("ttyTELVORA-") + QFileInfo(dir.path()).fileName();
+    const int number = 10000 + int(QCoreApplication::applicationPid() % 20000);
+    const auto fill = [&](QString text) {
+        return text.replace(QLatin1String("%1"), pty.slavePath())
+            .replace(QLatin1String("%2"), link)
+            .replace(QLatin1String("%3"), unique)
+            .replace(QLatin1String("%4"), QString::number(number))
+            .replace(QLatin1String("%5"), QString::number(number - 1))
+            .replace(QLatin1String("%6"), pty.slavePath().section(u'/', -1));
+    };
+    typed = fill(typed);
+    opened = fill(opened);
+
+    CID window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* box = window.findChild<PortBox*>(QStringLiteral("comport"));
+    QVERIFY(box);
+    box->setPortLister([&link] { return QStringList{link}; });
+    auto* comm = control<telvora::CommControl>(window, "MSComm1");
+
+    // Typed as a user types: into the box, over its "4".
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    if (suggested) {
+        type(box, typed.left(typed.size() - 3));
+        QCOMPARE(box->text(), typed);
+        QCOMPARE(box->selectedText(), typed.right(3));
+    } else {
+        type(box, typed);
+        QCOMPARE(box->text(), typed);
+        QVERIFY(box->selectedText().isEmpty());
+    }
+    QVERIFY(!QApplication::activePopupWidget());
+
+    // One press starts, with nothing in the way.
+    if (byEnter)
+        QTest::keyClick(box, Qt::Key_Return);
+    else
+        QTest::mouseClick(control<QPushButton>(window, "cominit"), Qt::LeftButton);
+    if (!opened.isEmpty()) {
+        QVERIFY2(comm->portOpen(), qPrintable(comm->errorString()));
+        QCOMPARE(comm->openPortName(), opened);
+        QCOMPARE(box->text(), typed);
+        QVERIFY(!control<QMessageBox>(window, "startError"));
+        QVERIFY(pty.write("N:0312:[FSKEND]"));
+        QTRY_COMPARE(control<TextArea>(window, "phone")->text(), kPhoneStart + QStringLiteral("0312\r\n"));
+        return;
+    }
+    QVERIFY(!comm->portOpen());
+    auto* message = control<QMessageBox>(window, "startError");
+    QVERIFY(message);
+    QTRY_VERIFY(message->isVisible());
+    for (const QString& part : said)
+        QVERIFY2(message->text().contains(fill(part)), qPrintable(message->text()));
+    for (const QString& part : notSaid)
+        QVERIFY2(!message->text().contains(part), qPrintable(message->text()));
+    // Every line of it fits on a screen.
+    for (const QString& line : message->text().split(u'\n'))
+        QVERIFY2(line.size() <= 120, qPrintable(line));
 }
 
 void TestCid::secondStartOnTheSamePortChangesNothing()
