@@ -69,10 +69,17 @@ public:
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
     QByteArray said() { return m_process.readAllStandardError(); }
+    // Everything said up to now, kept for the next call.
+    QString saidSoFar()
+    {
+        m_said += QString::fromLocal8Bit(m_process.readAllStandardError());
+        return m_said;
+    }
     QProcess& process() { return m_process; }
 
 private:
     QProcess m_process;
+    QString m_said;
 };
 
 // The receiving end, set up as the window's Start sets its port up; keeps every read apart.
@@ -142,6 +149,8 @@ private slots:
     void linkNamesTheLine();
     void unplugAndReplug_data();
     void unplugAndReplug();
+    void saysOnceThatItQuits_data();
+    void saysOnceThatItQuits();
     void stopSignalTakesTheLinkAway_data();
     void stopSignalTakesTheLinkAway();
     void refusesBadUsage_data();
@@ -383,6 +392,47 @@ void TestTelvoraSim::unplugAndReplug()
     QCOMPARE(sim.exitCode(), 0);
     QVERIFY(second.lost);
     QVERIFY(!QFileInfo(link).isSymLink());
+
+    // Told that the receiver is back and that the reader takes it up again by itself; the press of スタート
+    // is asked for only when it is first plugged in.
+    const QString said = QString::fromLocal8Bit(sim.said());
+    QVERIFY2(said.contains(QStringLiteral("受信機を挿し直しました: ") + link), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("自動的に受信を再開します")), qPrintable(said));
+    QCOMPARE(said.count(QStringLiteral("「スタート」を押してください")), 1);
+    QCOMPARE(said.count(QStringLiteral("終了します。")), 1);
+}
+
+void TestTelvoraSim::saysOnceThatItQuits_data()
+{
+    QTest::addColumn<bool>("reader");      // a reader has the line open and takes a call first
+    QTest::addColumn<QByteArray>("input"); // typed, and then the input ends
+
+    QTest::newRow("q") << false << QByteArray("q\n");
+    QTest::newRow("q after a call") << true << QByteArray("\nq\n");
+    QTest::newRow("the input ends") << false << QByteArray();
+    QTest::newRow("the input ends after a call") << true << QByteArray("\n");
+}
+
+void TestTelvoraSim::saysOnceThatItQuits()
+{
+    QFETCH(bool, reader);
+    QFETCH(QByteArray, input);
+    Simulator sim({});
+    const QString path = sim.nextPath();
+    QVERIFY(!path.isEmpty());
+    Reader line;
+    if (reader) {
+        QVERIFY2(line.open(path), qPrintable(line.errorString()));
+        sim.type("\n");
+        QTRY_COMPARE_WITH_TIMEOUT(line.numbers(), kSampleNumbers.mid(0, 1), kPatienceMs);
+    }
+    sim.type(input);
+    sim.endInput();
+    QTRY_VERIFY_WITH_TIMEOUT(!sim.running(), kPatienceMs);
+    QCOMPARE(sim.exitCode(), 0);
+    const QString said = sim.saidSoFar() + QString::fromLocal8Bit(sim.said());
+    QCOMPARE(said.count(QStringLiteral("終了します。")), 1);
+    QVERIFY2(said.trimmed().endsWith(QStringLiteral("終了します。")), qPrintable(said));
 }
 
 void TestTelvoraSim::stopSignalTakesTheLinkAway_data()

@@ -168,11 +168,24 @@ bool ReceiverSim::plug()
 
     std::fputs(qPrintable(portPath() + u'\n'), stdout);
     std::fflush(stdout);
-    say(QStringLiteral("受信機をつなぎました: %1%2\n"
-                       "TELVORA のポート番号の欄にこのパスを入れて「スタート」を押してください。")
-            .arg(portPath(), m_config.linkPath.isEmpty()
-                                 ? QString()
-                                 : QStringLiteral("(%1 へのリンク)").arg(m_line->slavePath())));
+    const QString where = m_config.linkPath.isEmpty()
+                              ? portPath()
+                              : QStringLiteral("%1(%2 へのリンク)").arg(portPath(), m_line->slavePath());
+    // A reader that had the line open when it was pulled out opens the same path again by itself.
+    if (!m_readerLostPath.isEmpty() && m_readerLostPath == portPath())
+        say(QStringLiteral("受信機を挿し直しました: %1\n"
+                           "TELVORA は受信機が戻ったことに気づいて、自動的に受信を再開します"
+                           "(「スタート」を押す必要はありません)。")
+                .arg(where));
+    else if (!m_readerLostPath.isEmpty())
+        say(QStringLiteral("受信機を挿し直しました。ポートのパスが %1 に変わりました。\n"
+                           "TELVORA のポート番号の欄にこのパスを入れて「スタート」を押してください"
+                           "(--link を付けると、挿し直してもパスは変わりません)。")
+                .arg(where));
+    else
+        say(QStringLiteral("受信機をつなぎました: %1\n"
+                           "TELVORA のポート番号の欄にこのパスを入れて「スタート」を押してください。")
+                .arg(where));
     return true;
 }
 
@@ -181,6 +194,7 @@ void ReceiverSim::unplugNow()
     m_unplugPending = false;
     if (!m_line)
         return;
+    m_readerLostPath = m_connected ? portPath() : QString();
     pullLine();
     if (m_config.replugAfterMs >= 0) {
         say(QStringLiteral("受信機を抜きました。%1 秒後に挿し直します。")
@@ -194,21 +208,22 @@ void ReceiverSim::unplugNow()
 
 void ReceiverSim::replug()
 {
-    if (m_line || m_finishing)
+    if (m_line || m_phase != Phase::Running)
         return;
     if (!plug()) {
         say(QStringLiteral("telvora-sim: ") + m_error);
         m_exitCode = 1;
-        m_finishing = true;
+        m_phase = Phase::Finishing;
     }
     next();
 }
 
 void ReceiverSim::finish(int exitCode)
 {
-    if (!m_finishing)
+    if (m_phase == Phase::Running) {
         m_exitCode = exitCode;
-    m_finishing = true;
+        m_phase = Phase::Finishing;
+    }
     next();
 }
 
@@ -257,11 +272,12 @@ bool ReceiverSim::writtenTaken(qint64 waitedMs, qint64 blindMs) const
 // Decides what happens next; called whenever anything it looks at has changed.
 void ReceiverSim::next()
 {
-    if (m_inCall || m_afterTaken)
+    if (m_inCall || m_afterTaken || m_phase == Phase::Done)
         return;
-    if (m_finishing || nothingLeft()) {
-        m_finishing = true;
+    if (m_phase == Phase::Finishing || nothingLeft()) {
+        m_phase = Phase::Finishing;
         hangUpWhenTaken([this] {
+            m_phase = Phase::Done;
             say(QStringLiteral("終了します。"));
             stop();
             emit finished(m_exitCode);

@@ -109,10 +109,14 @@ private:
     bool m_inCall = false;      // the pieces of a call are being written
     QList<QByteArray> m_pieces; // what is left of that call
     QElapsedTimer m_pieceWait;
-    QTimer* m_gap;              // the pause after a call that went out on its own
+    QTimer* m_gap; // the pause after a call that went out on its own
 
     bool m_unplugPending = false;
-    bool m_finishing = false;
+    QString m_readerLostPath; // the path a reader had open when the line was last pulled out
+    // Running until told to quit or out of calls; Finishing while the last call is taken; then Done, and
+    // nothing happens any more.
+    enum class Phase { Running, Finishing, Done };
+    Phase m_phase = Phase::Running;
     int m_exitCode = 0;
     std::function<void()> m_afterTaken; // what to do once the last call has been taken
     QElapsedTimer m_takenWait;
