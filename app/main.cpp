@@ -30,11 +30,31 @@ void processCommandLine(int& argc, char* argv[])
     parser.process(app);
 }
 
+// Whether there is a desktop to show the window on. Without one Qt's default platform aborts the program
+// with a message about plugins; say what is missing instead. A platform that is asked for by name (such as
+// offscreen) needs no display.
+bool haveDisplay()
+{
+#ifdef Q_OS_LINUX
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+#else
+    return true;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     processCommandLine(argc, argv);
+    if (!haveDisplay()) {
+        std::fputs(
+            "telvora: グラフィカルなデスクトップが必要です（DISPLAY も WAYLAND_DISPLAY もありません） / "
+            "TELVORA needs a graphical desktop (neither DISPLAY nor WAYLAND_DISPLAY is set)\n",
+            stderr);
+        return 1;
+    }
     QApplication app(argc, argv);
     nameApplication();
 

@@ -13,12 +13,20 @@ struct Run {
     QString err;
 };
 
-Run runTelvora(const QStringList& args)
+// No display at all, as over ssh, with what is given set on top.
+QProcessEnvironment noDisplay(const QStringList& set = {})
 {
-    // No display at all, as over ssh: answering the command line must not need one.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         env.remove(QString::fromLatin1(name));
+    for (const QString& assignment : set)
+        env.insert(assignment.section(u'=', 0, 0), assignment.section(u'=', 1));
+    return env;
+}
+
+// Answering the command line must not need a display.
+Run runTelvora(const QStringList& args, const QProcessEnvironment& env = noDisplay())
+{
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(TELVORA_BINARY), args);
@@ -48,6 +56,9 @@ private slots:
     void help();
     void unknownOptionsAreRefused_data();
     void unknownOptionsAreRefused();
+    void needsADesktop_data();
+    void needsADesktop();
+    void startsWithANamedPlatform();
 };
 
 void TestCommandLine::version_data()
@@ -118,6 +129,47 @@ void TestCommandLine::unknownOptionsAreRefused()
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(complaint), qPrintable(run.err));
     QVERIFY(run.out.isEmpty());
+}
+
+void TestCommandLine::needsADesktop_data()
+{
+    QTest::addColumn<QStringList>("set"); // on top of no display at all
+    QTest::newRow("nothing set") << QStringList();
+    QTest::newRow("all empty") << QStringList{QStringLiteral("DISPLAY="), QStringLiteral("WAYLAND_DISPLAY="),
+                                              QStringLiteral("QT_QPA_PLATFORM=")};
+}
+
+void TestCommandLine::needsADesktop()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("only a Linux desktop is found through DISPLAY and WAYLAND_DISPLAY");
+#endif
+    QFETCH(QStringList, set);
+    const Run run = runTelvora({}, noDisplay(set));
+    QCOMPARE(run.exitCode, 1); // refused, not aborted inside Qt
+    QVERIFY(run.out.isEmpty());
+    // One line, in Japanese and in English.
+    QVERIFY2(run.err.endsWith(u'\n') && run.err.count(u'\n') == 1, qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("グラフィカルなデスクトップが必要です")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("needs a graphical desktop")), qPrintable(run.err));
+}
+
+void TestCommandLine::startsWithANamedPlatform()
+{
+    // A platform asked for by name needs no display: the window opens and stays until closed.
+    QProcess process;
+    process.setProcessEnvironment(noDisplay({QStringLiteral("QT_QPA_PLATFORM=offscreen")}));
+    process.start(QStringLiteral(TELVORA_BINARY), QStringList());
+    QVERIFY(process.waitForStarted(30000));
+    QVERIFY(!process.waitForFinished(1000)); // a quiet second: it does not end by itself
+    process.terminate();
+    process.waitForFinished(30000);
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+    }
+    QVERIFY2(!QString::fromLocal8Bit(process.readAllStandardError()).contains(QStringLiteral("desktop")),
+             "refused for want of a desktop");
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
