@@ -4,4 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh release
+echo "run: starting build/release/app/telvora"
 exec build/release/app/telvora "$@"

@@ -28,7 +28,42 @@ if [[ $(id -u) -ne 0 ]]; then
     command -v sudo >/dev/null || { echo "setup: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
     sudo=(sudo)
 fi
-echo "setup: installing ${missing[*]}"
+# Step by step, as the install takes a minute or more on a fresh machine. apt's errors and warnings go to
+# the terminal as they come; the rest of its output is kept and shown only if the install fails.
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt_options=(-qq --no-install-recommends)
+echo "setup: missing: ${missing[*]}"
+echo "setup: reading the package lists (apt-get update)"
+"${sudo[@]}" apt-get update -qq || { echo "setup: apt-get update failed" >&2; exit 1; }
+# What the install brings: the packages it pulls in, and how much it downloads (as apt counts, 1 kB = 1000 B).
+plan=$(apt-get install -s "${apt_options[@]}" "${missing[@]}") ||
+    { echo "setup: apt-get cannot install these" >&2; exit 1; }
+count=$(grep -c '^Inst ' <<<"$plan" || true)
+size=$(apt-get install --print-uris "${apt_options[@]}" "${missing[@]}" |
+    awk '{ s += $3 } END { if (s >= 1e6) printf "%.1f MB", s / 1e6; else printf "%d kB", (s + 999) / 1000 }')
+echo "setup: installing $count package(s), the missing ones and what they need: $size to download"
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+# apt reports its progress on the status file descriptor: "dlstatus:...:percent:..." while downloading,
+# "pmstatus:...:percent:..." while unpacking and setting up; shown here in steps of ten per cent.
+show_progress() {
+    local line step last=""
+    while IFS= read -r line; do
+        if [[ $line =~ ^(dl|pm)status:.*:([0-9]+)(\.[0-9]*)?:[^:]*$ ]]; then
+            step="downloading"
+            [[ ${BASH_REMATCH[1]} == pm ]] && step="unpacking and setting up"
+            step="$step $((BASH_REMATCH[2] / 10 * 10))%"
+            [[ $step == "$last" ]] || echo "setup: $step"
+            last=$step
+        else
+            printf '%s\n' "$line" >>"$log"
+        fi
+    done
+}
+if ! "${sudo[@]}" apt-get install -y "${apt_options[@]}" -o APT::Status-Fd=1 "${missing[@]}" | show_progress; then
+    cat "$log" >&2
+    echo "setup: apt-get install failed" >&2
+    exit 1
+fi
+echo "setup: installed"

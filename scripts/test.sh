@@ -57,8 +57,10 @@ esac
 
 scripts/setup.sh --test
 scripts/build.sh dev
+echo "test: running the suite (preset dev)"
 ctest --preset dev -j "$jobs"
 scripts/build.sh asan
+echo "test: running the suite under AddressSanitizer and UBSan (preset asan)"
 ctest --preset asan -j "$jobs"
 if command -v clang++ >/dev/null; then
     scripts/fuzz.sh 30
