@@ -1,6 +1,7 @@
 #include "commcontrol.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QSerialPortInfo>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #ifdef Q_OS_UNIX
+#include <sys/stat.h>
 #include <termios.h>
 #endif
 
@@ -68,18 +70,29 @@ bool applySettings(QSerialPort& port, const LineSettings& s)
            port.setFlowControl(QSerialPort::NoFlowControl);
 }
 
-// Whether an open line still answers. A hung-up line fails this even where Qt reports no error for it.
-bool lineAnswers(const QSerialPort& port, const QString& name)
+// What the once-a-second look at an open line finds.
+enum class LineCheck {
+    Answers,
+    Gone,     // hung up, or its name has gone away with an unplugged adapter
+    Replaced, // its name now leads to another device (a link re-pointed at a second adapter)
+};
+
+// A hung-up line fails this even where Qt reports no error for it.
+LineCheck checkLine(const QSerialPort& port, const QString& name)
 {
 #ifdef Q_OS_UNIX
+    const int fd = static_cast<int>(port.handle());
     termios tio{};
-    if (::tcgetattr(static_cast<int>(port.handle()), &tio) != 0)
-        return false;
-    return QFileInfo::exists(deviceLocation(name)); // an unplugged adapter's node goes away
+    struct stat open {};
+    struct stat named {};
+    if (::tcgetattr(fd, &tio) != 0 || ::fstat(fd, &open) != 0 ||
+        ::stat(QFile::encodeName(deviceLocation(name)).constData(), &named) != 0)
+        return LineCheck::Gone;
+    return named.st_rdev == open.st_rdev ? LineCheck::Answers : LineCheck::Replaced;
 #else
     Q_UNUSED(port);
     Q_UNUSED(name);
-    return true;
+    return LineCheck::Answers;
 #endif
 }
 
@@ -319,9 +332,17 @@ void CommControl::onWatch()
     case State::Closed:
         return;
     case State::Open:
-        if (!lineAnswers(*m_port, m_lineName))
+        switch (checkLine(*m_port, m_lineName)) {
+        case LineCheck::Answers:
+            return;
+        case LineCheck::Gone:
             loseLine(QStringLiteral("the line no longer answers"));
-        return;
+            return;
+        case LineCheck::Replaced:
+            loseLine(QStringLiteral("the port's name now leads to another device"));
+            break; // which is there already: open it at once
+        }
+        break;
     case State::Lost:
         break;
     }

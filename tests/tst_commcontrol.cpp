@@ -52,6 +52,7 @@ private slots:
     void portHeldByAnotherControlIsInUse();
     void hangUpClosesThePortOnce();
     void lossWithoutAnErrorIsNoticedToo();
+    void repointedLinkIsFollowed();
 };
 
 void TestCommControl::portNumbersNameThePlatformsPorts()
@@ -240,7 +241,9 @@ void TestCommControl::lossWithoutAnErrorIsNoticedToo()
     QVERIFY(QFile::remove(link));
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 30000);
     QVERIFY(!comm.portOpen());
+    QCOMPARE(comm.state(), CommControl::State::Lost);
     QCOMPARE(comm.lostPortName(), link);
+    QCOMPARE(comm.openPortName(), QString());
 
     QVERIFY(pty.linkAs(link));
     QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 30000);
@@ -249,6 +252,32 @@ void TestCommControl::lossWithoutAnErrorIsNoticedToo()
     QVERIFY(pty.write("back"));
     QTRY_COMPARE(receiver.received, QByteArray("back"));
     QCOMPARE(lost.count(), 1);
+}
+
+void TestCommControl::repointedLinkIsFollowed()
+{
+    // A stable name that now leads to another adapter, the first one still there: the control lets the old
+    // line go and opens the new one at once.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = uniqueLinkPath(dir, QStringLiteral("by-id-receiver"));
+    PtyPair first;
+    PtyPair second;
+    QVERIFY(first.linkAs(link));
+    CommControl comm;
+    QVERIFY(startOn(comm, link));
+    QSignalSpy lost(&comm, &CommControl::lineLost);
+    QSignalSpy restored(&comm, &CommControl::lineRestored);
+    Receiver receiver(comm);
+
+    QVERIFY(second.linkAs(link));
+    QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 30000);
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(comm.state(), CommControl::State::Open);
+    QCOMPARE(comm.openPortName(), link);
+    QTRY_VERIFY(!first.isSlaveOpen()); // the old line is let go
+    QVERIFY(second.write("new"));
+    QTRY_COMPARE(receiver.received, QByteArray("new"));
 }
 
 QTEST_GUILESS_MAIN(TestCommControl)
