@@ -68,17 +68,37 @@ bool applySettings(QSerialPort& port, const LineSettings& s)
            port.setFlowControl(QSerialPort::NoFlowControl);
 }
 
+#ifdef Q_OS_WIN
+// Whether Windows lists the port now. An unplugged USB adapter leaves the list, even where its driver keeps
+// the open handle quiet.
+bool isListed(const QString& name)
+{
+    const QString bare = CommControl::userPortName(name);
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        if (info.portName().compare(bare, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+#endif
+
 // Whether an open line still answers. A hung-up line fails this even where Qt reports no error for it.
-bool lineAnswers(const QSerialPort& port, const QString& name)
+bool lineAnswers(const QSerialPort& port, const QString& name, bool listedWhenOpened)
 {
 #ifdef Q_OS_UNIX
+    Q_UNUSED(listedWhenOpened);
     termios tio{};
     if (::tcgetattr(static_cast<int>(port.handle()), &tio) != 0)
         return false;
     return QFileInfo::exists(deviceLocation(name)); // an unplugged adapter's node goes away
+#elif defined(Q_OS_WIN)
+    Q_UNUSED(port);
+    // A port Windows never listed (some virtual ones) can only be judged by its errors.
+    return !listedWhenOpened || isListed(name);
 #else
     Q_UNUSED(port);
     Q_UNUSED(name);
+    Q_UNUSED(listedWhenOpened);
     return true;
 #endif
 }
@@ -106,14 +126,26 @@ QString CommControl::portNameForNumber(int number)
 #endif
 }
 
+QString CommControl::userPortName(const QString& name)
+{
+#ifdef Q_OS_WIN
+    // The device namespace prefix that names beyond COM9 need: \\.\COM10 is COM10.
+    for (const QLatin1String prefix : {QLatin1String("\\\\.\\"), QLatin1String("//./")}) {
+        if (name.startsWith(prefix))
+            return name.mid(prefix.size());
+    }
+#endif
+    return name;
+}
+
 bool CommControl::samePort(const QString& a, const QString& b)
 {
     const auto device = [](const QString& name) {
+#ifdef Q_OS_WIN
+        return userPortName(name).toUpper();
+#else
         const QString location = deviceLocation(name);
         const QString canonical = QFileInfo(location).canonicalFilePath();
-#ifdef Q_OS_WIN
-        return (canonical.isEmpty() ? location : canonical).toUpper();
-#else
         return canonical.isEmpty() ? QDir::cleanPath(location) : canonical;
 #endif
     };
@@ -123,8 +155,13 @@ bool CommControl::samePort(const QString& a, const QString& b)
 QStringList CommControl::availablePortNames()
 {
     QStringList names;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+#ifdef Q_OS_WIN
+        names << info.portName(); // COM3, as Windows users know their ports
+#else
         names << info.systemLocation();
+#endif
+    }
 #ifdef Q_OS_LINUX
     // Stable names that survive re-plugging, and the ones users are told to look for.
     const QDir byId(QStringLiteral("/dev/serial/by-id"));
@@ -184,8 +221,13 @@ QSerialPort* CommControl::openDevice(const QString& name, Error* error, QString*
             *error = Error::NoSuchPort;
             break;
         case QSerialPort::PermissionError:
+#ifdef Q_OS_WIN
+            // Windows denies access to a COM port that another program holds.
+            *error = Error::InUse;
+#else
             // Qt says "permission" both for a device we may not open and for one that another program holds.
             *error = device.isReadable() && device.isWritable() ? Error::InUse : Error::PermissionDenied;
+#endif
             break;
         case QSerialPort::UnsupportedOperationError:
             *error = Error::NotSerialPort;
@@ -240,6 +282,9 @@ void CommControl::attach(QSerialPort* port, const QString& name)
     m_port = port;
     m_openName = name;
     m_lostName.clear();
+#ifdef Q_OS_WIN
+    m_listedWhenOpened = isListed(name);
+#endif
     connect(port, &QSerialPort::readyRead, this, &CommControl::onReadyRead);
     connect(port, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) { onPortError(error); });
@@ -316,7 +361,7 @@ void CommControl::onPortError(int error)
 void CommControl::onWatch()
 {
     if (m_port) {
-        if (!lineAnswers(*m_port, m_openName))
+        if (!lineAnswers(*m_port, m_openName, m_listedWhenOpened))
             loseLine(QStringLiteral("the line no longer answers"));
         return;
     }
@@ -327,6 +372,9 @@ void CommControl::onWatch()
 #ifdef Q_OS_UNIX
     if (!QFileInfo::exists(deviceLocation(m_lostName)))
         return; // not back yet; opening would only fail
+#elif defined(Q_OS_WIN)
+    if (m_listedWhenOpened && !isListed(m_lostName))
+        return; // not back yet
 #endif
     Error error = Error::None;
     QString reason;
