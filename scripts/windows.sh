@@ -35,7 +35,7 @@ step() {
 install_missing() {
     local packages=(g++-mingw-w64-x86-64-posix wine wine64 ninja-build cmake dpkg-dev xz-utils
                     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev fonts-ipafont-gothic
-                    xvfb x11-apps zip unzip)
+                    xvfb x11-apps x11-utils zip unzip)
     local missing=() p status
     for p in "${packages[@]}"; do
         status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
@@ -161,10 +161,159 @@ build_qt() {
     touch "$qt_prefix/.complete"
 }
 
+# The MinGW runtime DLLs that TELVORA.exe and Qt's DLLs load.
+runtime_dir=$cache/mingw-runtime
+collect_runtime() {
+    mkdir -p "$runtime_dir"
+    local dll
+    for dll in libstdc++-6.dll libgcc_s_seh-1.dll; do
+        cp -u "$(x86_64-w64-mingw32-g++-posix -print-file-name="$dll")" "$runtime_dir/"
+    done
+    cp -u /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$runtime_dir/"
+}
+
+# 4. TELVORA.exe. The icon tool runs during the build, so it is built for this machine first.
+build_telvora() {
+    collect_runtime
+    local log=build/windows.log
+    mkdir -p build
+    if ! { cmake --preset windows-host && cmake --build --preset windows-host &&
+           cmake --preset windows && cmake --build --preset windows --parallel "$jobs"; } >"$log" 2>&1; then
+        cat "$log" >&2
+        echo "windows: building TELVORA.exe failed" >&2
+        exit 1
+    fi
+    if grep -q 'warning:' "$log"; then
+        grep -A3 'warning:' "$log" >&2
+    fi
+    echo "windows: built build/windows/app/TELVORA.exe"
+}
+
+# A wine prefix of the script's own, with a Japanese font: Windows's own Japanese faces are not free to ship.
+wine_prefix=$cache/wineprefix
+make_wine_prefix() {
+    if [[ ! -f "$wine_prefix/.complete" ]]; then
+        rm -rf "$wine_prefix"
+        WINEPREFIX=$wine_prefix WINEDEBUG=-all wine wineboot -i >/dev/null 2>&1
+        WINEPREFIX=$wine_prefix wineserver -w
+        touch "$wine_prefix/.complete"
+    fi
+    cp -u /usr/share/fonts/opentype/ipafont-gothic/ipag*.ttf "$wine_prefix/drive_c/windows/Fonts/"
+}
+
+# 5. The tests, each run by wine.
+run_tests() {
+    make_wine_prefix
+    local log=build/windows-tests.log
+    local failed=""
+    ctest --preset windows --parallel "$jobs" --verbose >"$log" 2>&1 || failed=yes
+    # What was skipped, and why; then the summary.
+    grep -E '^[0-9]+: SKIP' "$log" | sed -E 's/^[0-9]+: SKIP *: */windows:   skipped: /' | sort || true
+    sed -n '/tests passed\|tests failed/,$p' "$log"
+    [[ -z "$failed" ]] || { echo "windows: tests failed under wine (log: $log)" >&2; exit 1; }
+}
+
+version() {
+    sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.txt
+}
+
+# 6. The zip: the program, what it loads, and the licences of all it ships.
+pack_zip() {
+    local name stage zip
+    name=TELVORA-$(version)-win64
+    stage=build/windows/package/$name
+    zip=build/windows/$name.zip
+    rm -rf "build/windows/package" "$zip"
+    mkdir -p "$stage/platforms" "$stage/styles" "$stage/licences/qt"
+    cp build/windows/app/TELVORA.exe "$stage/"
+    local lib
+    for lib in Core Gui Widgets SerialPort; do
+        cp "$qt_prefix/bin/Qt6$lib.dll" "$stage/"
+    done
+    cp "$qt_prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
+    cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+    cp "$runtime_dir"/*.dll "$stage/"
+    x86_64-w64-mingw32-strip "$stage"/*.dll "$stage"/*/*.dll "$stage/TELVORA.exe"
+
+    cp README.md "$stage/"
+    if [[ -f LICENSE ]]; then
+        cp LICENSE "$stage/"
+    else
+        echo "windows: warning: no LICENSE in the tree; the zip goes without it" >&2
+    fi
+    cp "$cache/src/qtbase/LICENSES/"* "$stage/licences/qt/"
+    cat >"$stage/licences/qt/SOURCE.txt" <<SOURCE
+The Qt $qt_version libraries in this folder (Qt6*.dll, platforms/, styles/) are used under the GNU
+Lesser General Public License version 3 (LGPL-3.0-only.txt, with GPL-3.0-only.txt that it adds to).
+They are built unmodified from:
+  qtbase:       Debian's source package qt6-base $(sed -n '1s/.*(\(.*\)).*/\1/p' "$cache/src/qtbase/debian/changelog" 2>/dev/null),
+                https://deb.debian.org/debian/pool/main/q/qt6-base/, and
+                https://download.qt.io/archive/qt/${qt_version%.*}/$qt_version/submodules/qtbase-everywhere-src-$qt_version.tar.xz
+  qtserialport: https://download.qt.io/archive/qt/${qt_version%.*}/$qt_version/submodules/qtserialport-everywhere-src-$qt_version.tar.xz
+You may replace these DLLs with your own build of the same Qt version.
+SOURCE
+    # The GCC runtime (libstdc++, libgcc) is under the GPL with the GCC Runtime Library Exception; its
+    # Debian copyright file holds both. winpthreads' notice is in mingw-w64's.
+    cp /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/licences/gcc-runtime-library-exception.txt"
+    cp /usr/share/common-licenses/GPL-3 "$stage/licences/GPL-3.txt"
+    cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$stage/licences/mingw-w64-winpthreads.txt"
+
+    (cd build/windows/package && zip -qr "../$name.zip" "$name")
+    echo "windows: packed $zip ($(du -h "$zip" | cut -f1))"
+}
+
+# The unpacked zip starts under wine: its window appears on an X display (Xvfb of the script's own when
+# DISPLAY is not set). A picture of the screen is left in build/windows/TELVORA-started.xwd.
+check_zip_starts() {
+    make_wine_prefix
+    local dir xvfb_pid="" program_pid
+    dir=$(mktemp -d)
+    unzip -q "build/windows/TELVORA-$(version)-win64.zip" -d "$dir"
+    local display=${DISPLAY:-}
+    if [[ -z "$display" ]]; then
+        local fd_file=$dir/display
+        Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fd_file" 2>/dev/null &
+        xvfb_pid=$!
+        local i
+        for i in $(seq 100); do [[ -s "$fd_file" ]] && break; sleep 0.1; done
+        display=:$(cat "$fd_file")
+    fi
+    (cd "$dir"/TELVORA-*/ && DISPLAY=$display WINEPREFIX=$wine_prefix WINEDEBUG=-all wine TELVORA.exe) &
+    program_pid=$!
+    local shown=""
+    for i in $(seq 600); do
+        if DISPLAY=$display xwininfo -root -tree 2>/dev/null | grep -q '"TELVORA"'; then
+            shown=yes
+            break
+        fi
+        kill -0 "$program_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [[ -n "$shown" ]]; then
+        sleep 2 # let the first paint finish before the picture
+        DISPLAY=$display xwd -root -silent -out build/windows/TELVORA-started.xwd
+    fi
+    WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null || true
+    wait "$program_pid" 2>/dev/null || true
+    [[ -z "$xvfb_pid" ]] || { kill "$xvfb_pid"; wait "$xvfb_pid" 2>/dev/null || true; }
+    rm -rf "$dir"
+    [[ -n "$shown" ]] || { echo "windows: the unpacked TELVORA.exe showed no window under wine" >&2; exit 1; }
+    echo "windows: the unpacked zip starts under wine (screen: build/windows/TELVORA-started.xwd)"
+}
+
+export TELVORA_WINDOWS_QT=$qt_prefix TELVORA_WINDOWS_RUNTIME=$runtime_dir TELVORA_WINDOWS_PREFIX=$wine_prefix
+
 step "1. installing what is missing"
 install_missing
 step "2. getting Qt $qt_version's sources"
 get_sources
 step "3. building Qt $qt_version for Windows ($jobs jobs)"
 build_qt
+step "4. building TELVORA.exe"
+build_telvora
+step "5. running the tests under wine"
+run_tests
+step "6. packing the zip and starting it under wine"
+pack_zip
+check_zip_starts
 step
