@@ -18,6 +18,11 @@ bool PtyPair::isSlaveOpen() const
     return false;
 }
 
+qint64 PtyPair::unreadBytes() const
+{
+    return -1;
+}
+
 bool PtyPair::linkAs(const QString&)
 {
     return false;
