@@ -186,7 +186,7 @@ build_telvora() {
     if grep -q 'warning:' "$log"; then
         grep -A3 'warning:' "$log" >&2
     fi
-    echo "windows: built build/windows/app/TELVORA.exe"
+    echo "windows: built $(program)"
 }
 
 # A wine prefix of the script's own, with a Japanese font: Windows's own Japanese faces are not free to ship.
@@ -210,7 +210,12 @@ run_tests() {
     # What was skipped, and why; then the summary.
     grep -E '^[0-9]+: SKIP' "$log" | sed -E 's/^[0-9]+: SKIP *: */windows:   skipped: /' | sort || true
     sed -n '/tests passed\|tests failed/,$p' "$log"
-    [[ -z "$failed" ]] || { echo "windows: tests failed under wine (log: $log)" >&2; exit 1; }
+    # The zip is still packed and tried after a failure; the script fails at its end.
+    [[ -z "$failed" ]] || { tests_failed=yes; echo "windows: tests failed under wine (log: $log)" >&2; }
+}
+
+program() {
+    find build/windows -maxdepth 2 -name TELVORA.exe | head -n 1
 }
 
 version() {
@@ -225,7 +230,7 @@ pack_zip() {
     zip=build/windows/$name.zip
     rm -rf "build/windows/package" "$zip"
     mkdir -p "$stage/platforms" "$stage/styles" "$stage/licences/qt"
-    cp build/windows/app/TELVORA.exe "$stage/"
+    cp "$(program)" "$stage/"
     local lib
     for lib in Core Gui Widgets SerialPort; do
         cp "$qt_prefix/bin/Qt6$lib.dll" "$stage/"
@@ -294,13 +299,14 @@ check_zip_starts() {
         DISPLAY=$display xwd -root -silent -out build/windows/TELVORA-started.xwd
     fi
     WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null || true
-    wait "$program_pid" 2>/dev/null || true
+    { wait "$program_pid"; } 2>/dev/null || true
     [[ -z "$xvfb_pid" ]] || { kill "$xvfb_pid"; wait "$xvfb_pid" 2>/dev/null || true; }
     rm -rf "$dir"
     [[ -n "$shown" ]] || { echo "windows: the unpacked TELVORA.exe showed no window under wine" >&2; exit 1; }
     echo "windows: the unpacked zip starts under wine (screen: build/windows/TELVORA-started.xwd)"
 }
 
+tests_failed=""
 export TELVORA_WINDOWS_QT=$qt_prefix TELVORA_WINDOWS_RUNTIME=$runtime_dir TELVORA_WINDOWS_PREFIX=$wine_prefix
 
 step "1. installing what is missing"
@@ -317,3 +323,7 @@ step "6. packing the zip and starting it under wine"
 pack_zip
 check_zip_starts
 step
+if [[ -n "$tests_failed" ]]; then
+    echo "windows: the zip is made, but tests failed under wine (build/windows-tests.log)" >&2
+    exit 1
+fi
