@@ -283,7 +283,8 @@ check_zip_starts() {
         for i in $(seq 100); do [[ -s "$fd_file" ]] && break; sleep 0.1; done
         display=:$(cat "$fd_file")
     fi
-    (cd "$dir"/TELVORA-*/ && DISPLAY=$display WINEPREFIX=$wine_prefix WINEDEBUG=-all wine TELVORA.exe) &
+    # The program is ended below by stopping wine; the shell's note that it was killed is not news.
+    (cd "$dir"/TELVORA-*/ && DISPLAY=$display WINEPREFIX=$wine_prefix WINEDEBUG=-all wine TELVORA.exe; true) 2>/dev/null &
     program_pid=$!
     local shown=""
     for i in $(seq 600); do
