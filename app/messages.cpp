@@ -11,7 +11,7 @@ QString portLabel(const PortChoice& choice)
         return QStringLiteral("%1（%2）")
             .arg(choice.number)
             .arg(CommControl::portNameForNumber(choice.number));
-    return choice.name;
+    return CommControl::userPortName(choice.name);
 }
 
 QString badPortText(const PortChoice& choice, const QString& typed)
@@ -19,9 +19,14 @@ QString badPortText(const PortChoice& choice, const QString& typed)
     if (choice.problem == PortChoice::Problem::Empty)
         return QStringLiteral("ポート番号が入力されていません。\n"
                               "受信機をつないだポートの番号（1 以上）か、ポート名を入力してください。");
+#ifdef Q_OS_WIN
+    const QString example = QStringLiteral("COM3");
+#else
+    const QString example = QStringLiteral("/dev/ttyUSB0");
+#endif
     return QStringLiteral("「%1」はポート番号として使えません。\n"
-                          "1 から 32767 までの番号か、/dev/ttyUSB0 のようなポート名を入力してください。")
-        .arg(typed.trimmed());
+                          "1 から 32767 までの番号か、%2 のようなポート名を入力してください。")
+        .arg(typed.trimmed(), example);
 }
 
 QString openFailedText(CommControl::Error error, const QString& port, const QString& reason)

@@ -1,8 +1,8 @@
 #include "cid.h"
 #include "commcontrol.h"
-#include "messages.h"
 #include "linkname.h"
-#include "ptypair.h"
+#include "messages.h"
+#include "needspty.h"
 #include "textarea.h"
 #include "uifont.h"
 
@@ -77,6 +77,8 @@ private slots:
     void closingEndsTheProgramAndFreesThePort();
     void failedStarts_data();
     void failedStarts();
+    void messagesNameThePortAsTheUserKnowsIt_data();
+    void messagesNameThePortAsTheUserKnowsIt();
     void failureMessagesSayWhatToDo_data();
     void failureMessagesSayWhatToDo();
     void portBoxOffersThePorts();
@@ -260,6 +262,7 @@ void TestCid::receivePathEndToEnd_data()
 
 void TestCid::receivePathEndToEnd()
 {
+    TELVORA_NEEDS_PTY();
     QFETCH(QList<QByteArray>, writes);
     QFETCH(QString, logged);
     QFETCH(QString, numbers);
@@ -278,6 +281,7 @@ void TestCid::receivePathEndToEnd()
 
 void TestCid::closingEndsTheProgramAndFreesThePort()
 {
+    TELVORA_NEEDS_PTY();
     PtyPair pty;
     QVERIFY(pty.isValid());
     auto window = std::make_unique<CID>();
@@ -329,6 +333,7 @@ void TestCid::failedStarts_data()
 
 void TestCid::failedStarts()
 {
+    TELVORA_NEEDS_PTY();
     QFETCH(QString, typed);
     QFETCH(QStringList, said);
 
@@ -376,6 +381,29 @@ void TestCid::failedStarts()
     QTRY_COMPARE(control<TextArea>(window, "phone")->text(), numbers + QStringLiteral("0312345678\r\n"));
 }
 
+void TestCid::messagesNameThePortAsTheUserKnowsIt_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("label");
+#ifdef Q_OS_WIN
+    QTest::newRow("a number") << QStringLiteral("4") << QStringLiteral("4（COM4）");
+    QTest::newRow("two digits") << QStringLiteral("10") << QStringLiteral("10（COM10）");
+    QTest::newRow("a name") << QStringLiteral("COM10") << QStringLiteral("COM10");
+    QTest::newRow("a device name") << QStringLiteral("\\\\.\\COM10") << QStringLiteral("COM10");
+#else
+    QTest::newRow("a number") << QStringLiteral("4") << QStringLiteral("4（/dev/ttyS3）");
+    QTest::newRow("a path") << QStringLiteral("/dev/ttyUSB0") << QStringLiteral("/dev/ttyUSB0");
+    QTest::newRow("a bare name") << QStringLiteral("ttyUSB0") << QStringLiteral("ttyUSB0");
+#endif
+}
+
+void TestCid::messagesNameThePortAsTheUserKnowsIt()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, label);
+    QCOMPARE(messages::portLabel(telvora::PortChoice::parse(typed)), label);
+}
+
 void TestCid::failureMessagesSayWhatToDo_data()
 {
     using Error = telvora::CommControl::Error;
@@ -414,7 +442,11 @@ void TestCid::portBoxOffersThePorts()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* box = control<QLineEdit>(window, "comport");
+#ifdef Q_OS_WIN
+    QVERIFY(box->toolTip().contains(QStringLiteral("COM4")));
+#else
     QVERIFY(box->toolTip().contains(QStringLiteral("/dev/ttyS(n-1)")));
+#endif
     const QStringList ports = telvora::CommControl::availablePortNames();
     if (ports.isEmpty())
         QSKIP("this machine lists no serial ports");
@@ -436,6 +468,7 @@ void TestCid::portBoxOffersThePorts()
 
 void TestCid::secondStartOnTheSamePortChangesNothing()
 {
+    TELVORA_NEEDS_PTY();
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     Connected c;
@@ -459,6 +492,7 @@ void TestCid::secondStartOnTheSamePortChangesNothing()
 
 void TestCid::switchingPorts()
 {
+    TELVORA_NEEDS_PTY();
     Connected c;
     QVERIFY(c.ok());
     PtyPair second;
@@ -485,6 +519,7 @@ void TestCid::switchingPorts()
 
 void TestCid::unplugAndReplug()
 {
+    TELVORA_NEEDS_PTY();
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString link = uniqueLinkPath(dir, QStringLiteral("receiver"));

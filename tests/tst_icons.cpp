@@ -402,6 +402,9 @@ void TestIcons::toolRefusesWhatAnIconCannotHold_data()
 
 void TestIcons::toolRefusesWhatAnIconCannotHold()
 {
+#ifdef TELVORA_ICONTOOL_ON_BUILD_MACHINE
+    QSKIP("the icon tool is a program of the build machine here, checked where it is built");
+#endif
     QFETCH(QByteArray, xpm);
     QFETCH(QString, complaint);
     QTemporaryDir dir;

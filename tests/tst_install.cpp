@@ -157,6 +157,10 @@ private:
 
 void TestInstall::initTestCase()
 {
+#ifdef Q_OS_WIN
+    QSKIP("it checks the Linux installation (desktop entry, AppStream metadata, theme icons); Windows gets a "
+          "zip");
+#endif
     QVERIFY(m_prefix.isValid());
     const Run install =
         run(QStringLiteral(TELVORA_CMAKE_COMMAND),
