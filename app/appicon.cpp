@@ -1,11 +1,13 @@
 #include "appicon.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QString>
 
 // The icon resource is linked into a static library, where nothing else would pull it in.
 static void initIconResource()
 {
-    Q_INIT_RESOURCE(telvora);
+    Q_INIT_RESOURCE(telvora_icons);
 }
 
 namespace telvora {
@@ -13,9 +15,12 @@ namespace telvora {
 QIcon appIcon()
 {
     initIconResource();
+    // Each file is one size: the hand-drawn 16 and 32 pixel ones and the larger ones drawn from the same
+    // design. Each size is taken from its file.
     QIcon icon;
-    icon.addFile(QStringLiteral(":/icons/telvora-16.xpm"), QSize(16, 16));
-    icon.addFile(QStringLiteral(":/icons/telvora-32.xpm"), QSize(32, 32));
+    const QDir sizes(QStringLiteral(":/icons"));
+    for (const QFileInfo& file : sizes.entryInfoList(QDir::Files))
+        icon.addFile(file.filePath());
     return icon;
 }
 

@@ -4,7 +4,7 @@
 
 namespace telvora {
 
-// The program's icon, 16 x 16 and 32 x 32, as the window shows it.
+// The program's icon at every size it is made in, as the window and the task bar show it.
 QIcon appIcon();
 
 } // namespace telvora

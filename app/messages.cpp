@@ -32,7 +32,8 @@ QString portLabel(const PortChoice& choice)
 
 QString nameLabel(const QString& name)
 {
-    return telvora::shortenedMiddle(CommControl::deviceLocation(name), kNameShownMax);
+    return telvora::shortenedMiddle(CommControl::userPortName(CommControl::deviceLocation(name)),
+                                    kNameShownMax);
 }
 
 QString badPortText(const PortChoice& choice, const QString& typed)
@@ -40,9 +41,14 @@ QString badPortText(const PortChoice& choice, const QString& typed)
     if (choice.problem == PortChoice::Problem::Empty)
         return QStringLiteral("ポート番号が入力されていません。\n"
                               "受信機をつないだポートの番号（1 以上）か、ポート名を入力してください。");
+#ifdef Q_OS_WIN
+    const QString example = QStringLiteral("COM3");
+#else
+    const QString example = QStringLiteral("/dev/ttyUSB0");
+#endif
     return QStringLiteral("「%1」はポート番号として使えません。\n"
-                          "1 から 32767 までの番号か、/dev/ttyUSB0 のようなポート名を入力してください。")
-        .arg(telvora::shortenedMiddle(typed.trimmed(), kNameShownMax));
+                          "1 から 32767 までの番号か、%2 のようなポート名を入力してください。")
+        .arg(telvora::shortenedMiddle(typed.trimmed(), kNameShownMax), example);
 }
 
 QString openFailedText(CommControl::Error error, const QString& port, const QString& reason)

@@ -3,13 +3,20 @@
 #include <QFontDatabase>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 QStringList preferredFamilies()
 {
+#ifdef Q_OS_WIN
+    // Every Japanese Windows has the first; the others come with later versions and other editions.
+    return {QStringLiteral("MS UI Gothic"), QStringLiteral("Meiryo"), QStringLiteral("Yu Gothic")};
+#else
     return {QStringLiteral("MS UI Gothic"),     QStringLiteral("IPAGothic"),    QStringLiteral("IPAPGothic"),
             QStringLiteral("Noto Sans CJK JP"), QStringLiteral("Noto Sans JP"), QStringLiteral("VL Gothic"),
             QStringLiteral("TakaoGothic")};
+#endif
 }
 
 } // namespace
@@ -27,9 +34,14 @@ QFont japaneseUiFont()
         if (japanese.contains(family, Qt::CaseInsensitive))
             families << family;
     }
-    // None of the usual faces, but some Japanese one: better than any face that shows boxes.
-    if (families.isEmpty() && !japanese.isEmpty())
-        families << japanese.front();
+    // None of the usual faces, but some Japanese one: better than any face that shows boxes. Windows also
+    // lists each face for vertical writing, as "@name": never the one for a horizontal window.
+    if (families.isEmpty()) {
+        const auto horizontal = std::find_if(japanese.cbegin(), japanese.cend(),
+                                             [](const QString& family) { return !family.startsWith(u'@'); });
+        if (horizontal != japanese.cend())
+            families << *horizontal;
+    }
     if (families.isEmpty())
         families = preferredFamilies();
 

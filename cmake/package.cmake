@@ -11,7 +11,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "caller-ID display for a caller-ID receive
 # Lines of the long description, kept under 80 columns as Debian's tools show them.
 set(CPACK_PACKAGE_DESCRIPTION "TELVORA shows who is calling. A caller-ID receiver on a serial port sends\n\
 a block of text for every incoming call; TELVORA keeps each block in a log and\n\
-lists the callers' numbers beside it. Its window is in Japanese.")
+lists the callers' numbers beside it. Its window is in Japanese.\n\
+.\n\
+telvora-sim, a caller-ID receiver on a pseudo-terminal, comes with it, to try\n\
+TELVORA without one. TELVORA is free software under the MIT licence.")
 set(CPACK_PACKAGE_CONTACT ${TELVORA_PACKAGE_MAINTAINER})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

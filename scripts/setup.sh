@@ -8,10 +8,12 @@ set -euo pipefail
 packages=(g++ make cmake pkg-config qt6-base-dev qt6-serialport-dev fonts-ipafont-gothic)
 for option in "$@"; do
     case "$option" in
-        # clang and its runtime for the fuzzer, validators for the desktop files, dpkg-dev for packaging.
-        --test) packages+=(clang libclang-rt-14-dev desktop-file-utils appstream dpkg-dev file) ;;
-        # dpkg-shlibdeps computes the package's dependencies; CPack finds the binaries with file.
-        --package) packages+=(dpkg-dev file) ;;
+        # clang and its runtime for the fuzzer, validators for the desktop files, dpkg-dev for packaging,
+        # lintian to judge the package, groff for the manual pages, rsvg-convert for the scalable icon.
+        --test) packages+=(clang libclang-rt-14-dev desktop-file-utils appstream dpkg-dev file lintian groff-base
+                           librsvg2-bin) ;;
+        # dpkg-shlibdeps computes the package's dependencies; CPack finds the binaries with file; lintian.
+        --package) packages+=(dpkg-dev file lintian groff-base) ;;
         *) echo "usage: scripts/setup.sh [--test] [--package]" >&2; exit 2 ;;
     esac
 done

@@ -12,6 +12,7 @@
 
 #ifdef Q_OS_UNIX
 #include <climits>
+#include <sys/stat.h>
 #include <termios.h>
 #endif
 
@@ -86,18 +87,49 @@ bool applySettings(QSerialPort& port, const LineSettings& s)
            port.setFlowControl(QSerialPort::NoFlowControl);
 }
 
-// Whether an open line still answers. A hung-up line fails this even where Qt reports no error for it.
-bool lineAnswers(const QSerialPort& port, const QString& name)
+#ifdef Q_OS_WIN
+// Whether Windows lists the port now. An unplugged USB adapter leaves the list, even where its driver keeps
+// the open handle quiet.
+bool isListed(const QString& name)
+{
+    const QString bare = CommControl::userPortName(name);
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        if (info.portName().compare(bare, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+#endif
+
+// What the once-a-second look at an open line finds.
+enum class LineCheck {
+    Answers,
+    Gone,     // hung up, or its name has gone away with an unplugged adapter
+    Replaced, // its name now leads to another device (a link re-pointed at a second adapter)
+};
+
+// A hung-up line fails this even where Qt reports no error for it.
+LineCheck checkLine(const QSerialPort& port, const QString& name, bool listedWhenOpened)
 {
 #ifdef Q_OS_UNIX
+    Q_UNUSED(listedWhenOpened);
+    const int fd = static_cast<int>(port.handle());
     termios tio{};
-    if (::tcgetattr(static_cast<int>(port.handle()), &tio) != 0)
-        return false;
-    return QFileInfo::exists(deviceLocation(name)); // an unplugged adapter's node goes away
+    struct stat open {};
+    struct stat named {};
+    if (::tcgetattr(fd, &tio) != 0 || ::fstat(fd, &open) != 0 ||
+        ::stat(QFile::encodeName(deviceLocation(name)).constData(), &named) != 0)
+        return LineCheck::Gone;
+    return named.st_rdev == open.st_rdev ? LineCheck::Answers : LineCheck::Replaced;
+#elif defined(Q_OS_WIN)
+    Q_UNUSED(port);
+    // A port Windows never listed (some virtual ones) can only be judged by its errors.
+    return !listedWhenOpened || isListed(name) ? LineCheck::Answers : LineCheck::Gone;
 #else
     Q_UNUSED(port);
     Q_UNUSED(name);
-    return true;
+    Q_UNUSED(listedWhenOpened);
+    return LineCheck::Answers;
 #endif
 }
 
@@ -129,14 +161,26 @@ QString CommControl::portNameForNumber(int number)
 #endif
 }
 
+QString CommControl::userPortName(const QString& name)
+{
+#ifdef Q_OS_WIN
+    // The device namespace prefix that names beyond COM9 need: \\.\COM10 is COM10.
+    for (const QLatin1String prefix : {QLatin1String("\\\\.\\"), QLatin1String("//./")}) {
+        if (name.startsWith(prefix))
+            return name.mid(prefix.size());
+    }
+#endif
+    return name;
+}
+
 bool CommControl::samePort(const QString& a, const QString& b)
 {
     const auto device = [](const QString& name) {
+#ifdef Q_OS_WIN
+        return userPortName(name).toUpper();
+#else
         const QString location = deviceLocation(name);
         const QString canonical = QFileInfo(location).canonicalFilePath();
-#ifdef Q_OS_WIN
-        return (canonical.isEmpty() ? location : canonical).toUpper();
-#else
         return canonical.isEmpty() ? QDir::cleanPath(location) : canonical;
 #endif
     };
@@ -146,8 +190,13 @@ bool CommControl::samePort(const QString& a, const QString& b)
 QStringList CommControl::availablePortNames()
 {
     QStringList names;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+#ifdef Q_OS_WIN
+        names << info.portName(); // COM3, as Windows users know their ports
+#else
         names << info.systemLocation();
+#endif
+    }
 #ifdef Q_OS_LINUX
     // Stable names that survive re-plugging, and the ones users are told to look for.
     const QDir byId(QStringLiteral("/dev/serial/by-id"));
@@ -211,9 +260,14 @@ QSerialPort* CommControl::openDevice(const QString& name, Error* error, QString*
             *error = Error::NoSuchPort;
             break;
         case QSerialPort::PermissionError:
+#ifdef Q_OS_WIN
+            // Windows denies access to a COM port that another program holds.
+            *error = Error::InUse;
+#else
             // Qt says "permission" both for a device we may not open and for one that another program holds;
             // the port is opened for reading only.
             *error = device.isReadable() ? Error::InUse : Error::PermissionDenied;
+#endif
             break;
         case QSerialPort::UnsupportedOperationError:
             *error = Error::NotSerialPort;
@@ -277,6 +331,9 @@ void CommControl::enter(State state, QSerialPort* port, const QString& name)
     case State::Open:
         port->setParent(this);
         m_port = port;
+#ifdef Q_OS_WIN
+        m_listedWhenOpened = isListed(name);
+#endif
         connect(port, &QSerialPort::readyRead, this, &CommControl::onReadyRead);
         connect(port, &QSerialPort::errorOccurred, this,
                 [this](QSerialPort::SerialPortError error) { onPortError(error); });
@@ -347,15 +404,26 @@ void CommControl::onWatch()
     case State::Closed:
         return;
     case State::Open:
-        if (!lineAnswers(*m_port, m_lineName))
+        switch (checkLine(*m_port, m_lineName, m_listedWhenOpened)) {
+        case LineCheck::Answers:
+            return;
+        case LineCheck::Gone:
             loseLine(QStringLiteral("the line no longer answers"));
-        return;
+            return;
+        case LineCheck::Replaced:
+            loseLine(QStringLiteral("the port's name now leads to another device"));
+            break; // which is there already: open it at once
+        }
+        break;
     case State::Lost:
         break;
     }
 #ifdef Q_OS_UNIX
     if (!QFileInfo::exists(deviceLocation(m_lineName)))
         return; // not back yet; opening would only fail
+#elif defined(Q_OS_WIN)
+    if (m_listedWhenOpened && !isListed(m_lineName))
+        return; // not back yet
 #endif
     Error error = Error::None;
     QString reason;

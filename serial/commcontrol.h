@@ -20,7 +20,8 @@ namespace telvora {
 // as it was before the call.
 //
 // While a port is open the control checks the line once a second, besides listening for errors, so that a
-// hang-up is noticed whether or not Qt reports one. At the first sign of it the port is closed (once) and
+// hang-up is noticed whether or not Qt reports one (on Windows: whether a port Windows listed when it was
+// opened is still listed). At the first sign of it the port is closed (once) and
 // lineLost is raised; the control then looks for the same port once a second and, when it is back, reopens
 // it with the same settings and raises lineRestored.
 class CommControl : public QObject {
@@ -79,6 +80,8 @@ public:
     QString openPortName() const { return m_state == State::Open ? m_lineName : QString(); }
     // The name of the port whose line was lost and is being waited for; empty when none is.
     QString lostPortName() const { return m_state == State::Lost ? m_lineName : QString(); }
+    // The name a user knows a port by: on Windows COM10 for \\.\COM10; elsewhere the name as it is.
+    static QString userPortName(const QString& name);
     // Whether two names lead to the same device (a link and its target, a number and its device path).
     static bool samePort(const QString& a, const QString& b);
     // Port names the platform lists, for offering as completions.
@@ -113,6 +116,8 @@ private:
     QString m_lineName;            // the port that is open, or lost and waited for
     QString m_portName;            // the port chosen for the next opening
     QTimer* m_watch; // checks the open line, or looks for the lost port, once a second
+    // Windows listed the open (or lost) port when it was opened.
+    bool m_listedWhenOpened = false;
     int m_commPort = 0;
     LineSettings m_settings;
     int m_rThreshold = 0;

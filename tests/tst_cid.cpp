@@ -2,6 +2,7 @@
 #include "commcontrol.h"
 #include "linkname.h"
 #include "messages.h"
+#include "needspty.h"
 #include "portbox.h"
 #include "ptypair.h"
 #include "showntext.h"
@@ -93,6 +94,8 @@ private slots:
     void closingEndsTheProgramAndFreesThePort();
     void failedStarts_data();
     void failedStarts();
+    void messagesNameThePortAsTheUserKnowsIt_data();
+    void messagesNameThePortAsTheUserKnowsIt();
     void failureMessagesSayWhatToDo_data();
     void failureMessagesSayWhatToDo();
     void lineLostNamesThePort_data();
@@ -284,6 +287,7 @@ void TestCid::receivePathEndToEnd_data()
 
 void TestCid::receivePathEndToEnd()
 {
+    TELVORA_NEEDS_PTY();
     QFETCH(QList<QByteArray>, writes);
     QFETCH(QString, logged);
     QFETCH(QString, numbers);
@@ -302,6 +306,7 @@ void TestCid::receivePathEndToEnd()
 
 void TestCid::numberWithLineEndsIsOneLine()
 {
+    TELVORA_NEEDS_PTY();
     Connected c;
     QVERIFY(c.ok());
     const QByteArray block = "NMBR:03\r\n12\r34\n56:DATE:0101[FSKEND]";
@@ -323,6 +328,7 @@ void TestCid::numberWithLineEndsIsOneLine()
 
 void TestCid::closingEndsTheProgramAndFreesThePort()
 {
+    TELVORA_NEEDS_PTY();
     PtyPair pty;
     QVERIFY(pty.isValid());
     auto window = std::make_unique<CID>();
@@ -381,6 +387,7 @@ void TestCid::failedStarts_data()
 
 void TestCid::failedStarts()
 {
+    TELVORA_NEEDS_PTY();
     QFETCH(QString, typed);
     QFETCH(QStringList, said);
 
@@ -439,6 +446,29 @@ void TestCid::failedStarts()
     QVERIFY(control<telvora::CommControl>(window, "MSComm1")->portOpen());
     QVERIFY(good.write("N:0312345678:[FSKEND]"));
     QTRY_COMPARE(control<TextArea>(window, "phone")->text(), numbers + QStringLiteral("0312345678\r\n"));
+}
+
+void TestCid::messagesNameThePortAsTheUserKnowsIt_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("label");
+#ifdef Q_OS_WIN
+    QTest::newRow("a number") << QStringLiteral("4") << QStringLiteral("4（COM4）");
+    QTest::newRow("two digits") << QStringLiteral("10") << QStringLiteral("10（COM10）");
+    QTest::newRow("a name") << QStringLiteral("COM10") << QStringLiteral("COM10");
+    QTest::newRow("a device name") << QStringLiteral("\\\\.\\COM10") << QStringLiteral("COM10");
+#else
+    QTest::newRow("a number") << QStringLiteral("4") << QStringLiteral("4（/dev/ttyS3）");
+    QTest::newRow("a path") << QStringLiteral("/dev/ttyUSB0") << QStringLiteral("/dev/ttyUSB0");
+    QTest::newRow("a bare name") << QStringLiteral("ttyUSB0") << QStringLiteral("/dev/ttyUSB0"); // as opened
+#endif
+}
+
+void TestCid::messagesNameThePortAsTheUserKnowsIt()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, label);
+    QCOMPARE(messages::portLabel(telvora::PortChoice::parse(typed)), label);
 }
 
 void TestCid::failureMessagesSayWhatToDo_data()
@@ -528,7 +558,11 @@ void TestCid::portBoxOffersThePorts()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* box = control<QLineEdit>(window, "comport");
+#ifdef Q_OS_WIN
+    QVERIFY(box->toolTip().contains(QStringLiteral("COM4")));
+#else
     QVERIFY(box->toolTip().contains(QStringLiteral("/dev/ttyS(n-1)")));
+#endif
     const QStringList ports = telvora::portSuggestions(telvora::CommControl::availablePortNames());
     if (ports.isEmpty())
         QSKIP("this machine lists no serial ports");
@@ -559,8 +593,10 @@ void TestCid::portBoxSuggests_data()
         << QStringLiteral("１２") << none << QStringLiteral("１２") << QString();
     QTest::newRow("path") << QStringLiteral("/dev/ttyU") << none << QStringLiteral("/dev/ttyUSB0")
                           << QStringLiteral("SB0");
+#ifdef Q_OS_LINUX
     QTest::newRow("bare name") << QStringLiteral("ttyA") << none << QStringLiteral("ttyACM0")
                                << QStringLiteral("CM0");
+#endif
     const int down = (Qt::ControlModifier | Qt::Key_Down).toCombined();
     const int up = (Qt::ControlModifier | Qt::Key_Up).toCombined();
     QTest::newRow("Ctrl+Down: the next") << QStringLiteral("/dev/ttyU") << QList<int>{down}
@@ -692,6 +728,7 @@ void TestCid::portBoxStarts_data()
 
 void TestCid::portBoxStarts()
 {
+    TELVORA_NEEDS_PTY();
     QFETCH(QString, typed);
     QFETCH(bool, suggested);
     QFETCH(bool, byEnter);
@@ -769,6 +806,7 @@ void TestCid::portBoxStarts()
 
 void TestCid::secondStartOnTheSamePortChangesNothing()
 {
+    TELVORA_NEEDS_PTY();
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     Connected c;
@@ -792,6 +830,7 @@ void TestCid::secondStartOnTheSamePortChangesNothing()
 
 void TestCid::switchingPorts()
 {
+    TELVORA_NEEDS_PTY();
     Connected c;
     QVERIFY(c.ok());
     PtyPair second;
@@ -818,6 +857,7 @@ void TestCid::switchingPorts()
 
 void TestCid::unplugAndReplug()
 {
+    TELVORA_NEEDS_PTY();
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString link = uniqueLinkPath(dir, QStringLiteral("receiver"));

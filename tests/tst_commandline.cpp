@@ -41,6 +41,11 @@ Run runTelvora(const QStringList& args, const QProcessEnvironment& env = noDispl
         run.exitCode = process.exitCode();
     run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     run.err = QString::fromLocal8Bit(process.readAllStandardError());
+#ifdef Q_OS_WIN
+    // Standard output is in text mode there: every line ends in CR LF.
+    run.out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    run.err.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+#endif
     return run;
 }
 
@@ -91,9 +96,15 @@ void TestCommandLine::help()
 
     const QStringList lines = run.out.split(QLatin1Char('\n'));
     QVERIFY2(lines.size() > 3, qPrintable(run.out));
-    QVERIFY2(
-        QRegularExpression(QStringLiteral("^Usage: \\S*telvora \\[options\\]$")).match(lines[0]).hasMatch(),
-        qPrintable(lines[0]));
+#ifdef Q_OS_WIN
+    const QString program = QStringLiteral("TELVORA\\.exe");
+#else
+    const QString program = QStringLiteral("telvora");
+#endif
+    QVERIFY2(QRegularExpression(QStringLiteral("^Usage: \\S*%1 \\[options\\]$").arg(program))
+                 .match(lines[0])
+                 .hasMatch(),
+             qPrintable(lines[0]));
     QVERIFY2(!lines[1].trimmed().isEmpty(), "no description");
 
     // The options the parser lists, by their names: help and version, nothing else, no arguments.
@@ -104,8 +115,13 @@ void TestCommandLine::help()
         if (m.hasMatch())
             options << m.captured(1);
     }
-    QCOMPARE(options, QStringList({QStringLiteral("-h, --help"), QStringLiteral("--help-all"),
-                                   QStringLiteral("-v, --version")}));
+#ifdef Q_OS_WIN
+    const QString helpOptions = QStringLiteral("-?, -h, --help"); // Qt adds the Windows custom there
+#else
+    const QString helpOptions = QStringLiteral("-h, --help");
+#endif
+    QCOMPARE(options,
+             QStringList({helpOptions, QStringLiteral("--help-all"), QStringLiteral("-v, --version")}));
     QVERIFY(lines.contains(QStringLiteral("Options:")));
     QVERIFY(!lines.contains(QStringLiteral("Arguments:")));
 }

@@ -1,15 +1,17 @@
 #include "commcontrol.h"
 #include "linkname.h"
-#include "ptypair.h"
+#include "needspty.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
 #include <cerrno>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 using telvora::CommControl;
 using Error = CommControl::Error;
@@ -43,6 +45,8 @@ class TestCommControl : public QObject {
 
 private slots:
     void portNumbersNameThePlatformsPorts();
+    void portNamesAsUsersKnowThem_data();
+    void portNamesAsUsersKnowThem();
     void settingsReachTheLine();
     void receivesEverythingInOrder();
     void thresholdAndInputLength();
@@ -52,25 +56,64 @@ private slots:
     void portHeldByAnotherControlIsInUse();
     void hangUpClosesThePortOnce();
     void lossWithoutAnErrorIsNoticedToo();
+    void repointedLinkIsFollowed();
 };
 
 void TestCommControl::portNumbersNameThePlatformsPorts()
 {
+#ifdef Q_OS_WIN
+    const QString fourth = QStringLiteral("COM4");
+    const QString first = QStringLiteral("COM1");
+#else
+    const QString fourth = QStringLiteral("/dev/ttyS3");
+    const QString first = QStringLiteral("/dev/ttyS0");
+#endif
     CommControl comm;
     QVERIFY(comm.setCommPort(4));
     QCOMPARE(comm.commPort(), 4);
-    QCOMPARE(comm.portName(), QStringLiteral("/dev/ttyS3"));
+    QCOMPARE(comm.portName(), fourth);
     QVERIFY(comm.setCommPort(1));
-    QCOMPARE(comm.portName(), QStringLiteral("/dev/ttyS0"));
+    QCOMPARE(comm.portName(), first);
     QVERIFY(!comm.setCommPort(0));
     QCOMPARE(comm.error(), Error::InvalidPort);
-    QCOMPARE(comm.portName(), QStringLiteral("/dev/ttyS0")); // refused: unchanged
+    QCOMPARE(comm.portName(), first); // refused: unchanged
     QVERIFY(comm.setPortName(QStringLiteral("ttyUSB0")));
     QCOMPARE(comm.commPort(), 0);
 }
 
+void TestCommControl::portNamesAsUsersKnowThem_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("other"); // another name of the same port
+#ifdef Q_OS_WIN
+    QTest::newRow("a name") << QStringLiteral("COM10") << QStringLiteral("COM10") << QStringLiteral("com10");
+    QTest::newRow("a device name") << QStringLiteral("\\\\.\\COM10") << QStringLiteral("COM10")
+                                   << QStringLiteral("COM10");
+    QTest::newRow("with slashes") << QStringLiteral("//./COM3") << QStringLiteral("COM3")
+                                  << QStringLiteral("\\\\.\\com3");
+#else
+    QTest::newRow("a path") << QStringLiteral("/dev/ttyUSB0") << QStringLiteral("/dev/ttyUSB0")
+                            << QStringLiteral("ttyUSB0");
+    QTest::newRow("untidy") << QStringLiteral("/dev//ttyS3") << QStringLiteral("/dev//ttyS3")
+                            << QStringLiteral("/dev/ttyS3");
+#endif
+}
+
+void TestCommControl::portNamesAsUsersKnowThem()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    QFETCH(QString, other);
+    QCOMPARE(CommControl::userPortName(name), shown);
+    QVERIFY(CommControl::samePort(name, other));
+    QVERIFY(!CommControl::samePort(name, other + u'1'));
+}
+
 void TestCommControl::settingsReachTheLine()
 {
+    TELVORA_NEEDS_PTY();
+#ifdef Q_OS_UNIX
     PtyPair pty;
     QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
     CommControl comm;
@@ -92,10 +135,12 @@ void TestCommControl::settingsReachTheLine()
     QCOMPARE(tio.c_cflag & CSTOPB, tcflag_t(0));
     QCOMPARE(tio.c_lflag & (ICANON | ECHO | ISIG), tcflag_t(0)); // raw: bytes arrive untouched
     QCOMPARE(tio.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON), tcflag_t(0));
+#endif
 }
 
 void TestCommControl::receivesEverythingInOrder()
 {
+    TELVORA_NEEDS_PTY();
     PtyPair pty;
     QVERIFY(pty.isValid());
     CommControl comm;
@@ -117,6 +162,7 @@ void TestCommControl::receivesEverythingInOrder()
 
 void TestCommControl::thresholdAndInputLength()
 {
+    TELVORA_NEEDS_PTY();
     PtyPair pty;
     QVERIFY(pty.isValid());
     CommControl comm;
@@ -146,11 +192,16 @@ void TestCommControl::refusedOpens_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<Error>("error");
 
+#ifdef Q_OS_WIN
+    QTest::newRow("no such port") << QStringLiteral("COM250") << Error::NoSuchPort;
+    QTest::newRow("no such device name") << QStringLiteral("\\\\.\\COM251") << Error::NoSuchPort;
+#else
     QTest::newRow("no such device") << QStringLiteral("/dev/ttyTELVORA99") << Error::NoSuchPort;
     QTest::newRow("no such bare name") << QStringLiteral("ttyTELVORA99") << Error::NoSuchPort;
     QTest::newRow("a regular file") << QStringLiteral("%1/file") << Error::NotSerialPort;
     QTest::newRow("a directory") << QStringLiteral("%1") << Error::NotSerialPort;
     QTest::newRow("not a terminal") << QStringLiteral("/dev/null") << Error::NotSerialPort;
+#endif
 }
 
 void TestCommControl::refusedOpens()
@@ -184,6 +235,7 @@ void TestCommControl::refusedSettingsLeaveTheControlAsItWas()
 
 void TestCommControl::portHeldByAnotherControlIsInUse()
 {
+    TELVORA_NEEDS_PTY();
     PtyPair first;
     PtyPair second;
     QVERIFY(first.isValid() && second.isValid());
@@ -205,6 +257,7 @@ void TestCommControl::portHeldByAnotherControlIsInUse()
 
 void TestCommControl::hangUpClosesThePortOnce()
 {
+    TELVORA_NEEDS_PTY();
     auto pty = std::make_unique<PtyPair>();
     QVERIFY(pty->isValid());
     CommControl comm;
@@ -224,6 +277,7 @@ void TestCommControl::hangUpClosesThePortOnce()
 
 void TestCommControl::lossWithoutAnErrorIsNoticedToo()
 {
+    TELVORA_NEEDS_PTY();
     // The stable name of an adapter goes away when it is unplugged, while the line itself may raise no
     // error at all: the once-a-second check notices, and picks the port up again when the name is back.
     QTemporaryDir dir;
@@ -240,7 +294,9 @@ void TestCommControl::lossWithoutAnErrorIsNoticedToo()
     QVERIFY(QFile::remove(link));
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 30000);
     QVERIFY(!comm.portOpen());
+    QCOMPARE(comm.state(), CommControl::State::Lost);
     QCOMPARE(comm.lostPortName(), link);
+    QCOMPARE(comm.openPortName(), QString());
 
     QVERIFY(pty.linkAs(link));
     QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 30000);
@@ -249,6 +305,33 @@ void TestCommControl::lossWithoutAnErrorIsNoticedToo()
     QVERIFY(pty.write("back"));
     QTRY_COMPARE(receiver.received, QByteArray("back"));
     QCOMPARE(lost.count(), 1);
+}
+
+void TestCommControl::repointedLinkIsFollowed()
+{
+    TELVORA_NEEDS_PTY();
+    // A stable name that now leads to another adapter, the first one still there: the control lets the old
+    // line go and opens the new one at once.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = uniqueLinkPath(dir, QStringLiteral("by-id-receiver"));
+    PtyPair first;
+    PtyPair second;
+    QVERIFY(first.linkAs(link));
+    CommControl comm;
+    QVERIFY(startOn(comm, link));
+    QSignalSpy lost(&comm, &CommControl::lineLost);
+    QSignalSpy restored(&comm, &CommControl::lineRestored);
+    Receiver receiver(comm);
+
+    QVERIFY(second.linkAs(link));
+    QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 30000);
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(comm.state(), CommControl::State::Open);
+    QCOMPARE(comm.openPortName(), link);
+    QTRY_VERIFY(!first.isSlaveOpen()); // the old line is let go
+    QVERIFY(second.write("new"));
+    QTRY_COMPARE(receiver.received, QByteArray("new"));
 }
 
 QTEST_GUILESS_MAIN(TestCommControl)

@@ -330,7 +330,7 @@ void TestVersionResource::iconIsTheProgramIcon()
     const std::optional<Resource> r = parseResource(generated(), &error);
     QVERIFY2(r, qPrintable(error));
     QImageReader reader(r->iconFile, "ico");
-    QCOMPARE(reader.imageCount(), 2);
+    QCOMPARE(reader.imageCount(), 4); // 16, 32, 48 and 256 pixels
     QCOMPARE(reader.size(), QSize(16, 16));
 }
 

@@ -1,0 +1,34 @@
+// PtyPair where there are no pseudo-terminals (Windows): every pair is invalid and says why. The tests whose
+// line is a pseudo-terminal skip themselves there before they make one; this keeps them building.
+#include "ptypair.h"
+
+PtyPair::PtyPair() : m_error(QStringLiteral("this platform has no pseudo-terminals")) {}
+
+PtyPair::~PtyPair() = default;
+
+bool PtyPair::write(QByteArrayView)
+{
+    return false;
+}
+
+void PtyPair::closeMaster() {}
+
+bool PtyPair::isSlaveOpen() const
+{
+    return false;
+}
+
+qint64 PtyPair::unreadBytes() const
+{
+    return -1;
+}
+
+bool PtyPair::linkAs(const QString&)
+{
+    return false;
+}
+
+bool PtyPair::removeLink(const QString&)
+{
+    return false;
+}
