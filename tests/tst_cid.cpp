@@ -1,6 +1,5 @@
 #include "cid.h"
 #include "commcontrol.h"
-#include "linkname.h"
 #include "messages.h"
 #include "needspty.h"
 #include "portbox.h"
@@ -739,7 +738,7 @@ void TestCid::portBoxStarts()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     PtyPair pty;
-    const QString link = uniqueLinkPath(dir, QStringLiteral("receiver"));
+    const QString link = dir.filePath(QStringLiteral("receiver"));
     QVERIFY(pty.linkAs(link));
     const QString unique = QStringLiteral("ttyTELVORA-") + QFileInfo(dir.path()).fileName();
     const int number = 10000 + int(QCoreApplication::applicationPid() % 20000);
@@ -816,7 +815,7 @@ void TestCid::secondStartOnTheSamePortChangesNothing()
     QTRY_COMPARE(c.buffer(), QStringLiteral("A:031"));
 
     // The same path, and the same device through a link to it: no reopen, no message.
-    const QString link = uniqueLinkPath(dir, QStringLiteral("receiver"));
+    const QString link = dir.filePath(QStringLiteral("receiver"));
     QVERIFY(c.pty.linkAs(link));
     for (const QString& same : {c.pty.slavePath(), link}) {
         c.start(same);
@@ -860,7 +859,7 @@ void TestCid::unplugAndReplug()
     TELVORA_NEEDS_PTY();
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString link = uniqueLinkPath(dir, QStringLiteral("receiver"));
+    const QString link = dir.filePath(QStringLiteral("receiver"));
     auto pty = std::make_unique<PtyPair>();
     QVERIFY(pty->linkAs(link));
 

@@ -1,5 +1,4 @@
 #include "commcontrol.h"
-#include "linkname.h"
 #include "needspty.h"
 
 #include <QSignalSpy>
@@ -282,7 +281,7 @@ void TestCommControl::lossWithoutAnErrorIsNoticedToo()
     // error at all: the once-a-second check notices, and picks the port up again when the name is back.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString link = uniqueLinkPath(dir, QStringLiteral("by-id-receiver"));
+    const QString link = dir.filePath(QStringLiteral("by-id-receiver"));
     PtyPair pty;
     QVERIFY(pty.linkAs(link));
     CommControl comm;
@@ -314,7 +313,7 @@ void TestCommControl::repointedLinkIsFollowed()
     // line go and opens the new one at once.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString link = uniqueLinkPath(dir, QStringLiteral("by-id-receiver"));
+    const QString link = dir.filePath(QStringLiteral("by-id-receiver"));
     PtyPair first;
     PtyPair second;
     QVERIFY(first.linkAs(link));

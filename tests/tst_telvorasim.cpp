@@ -3,7 +3,6 @@
 
 #include "blockcollector.h"
 #include "commcontrol.h"
-#include "linkname.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -316,9 +315,9 @@ void TestTelvoraSim::linkNamesTheLine()
     QFETCH(bool, relative);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString link = uniqueLinkPath(dir, QStringLiteral("cid"));
+    const QString link = dir.filePath(QStringLiteral("cid"));
 
-    Simulator sim({QStringLiteral("--link"), relative ? uniqueLinkName(dir, QStringLiteral("cid")) : link,
+    Simulator sim({QStringLiteral("--link"), relative ? QStringLiteral("cid") : link,
                    QStringLiteral("--count"), QStringLiteral("1")},
                   dir.path());
     // The path printed is the link's, whole, so it can be typed from anywhere.
@@ -347,7 +346,7 @@ void TestTelvoraSim::unplugAndReplug()
     QFETCH(bool, byCommand);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString link = uniqueLinkPath(dir, QStringLiteral("cid"));
+    const QString link = dir.filePath(QStringLiteral("cid"));
     const QStringList arguments = byCommand
                                       ? QStringList{QStringLiteral("--link"), link}
                                       : QStringList{QStringLiteral("--link"),         link,
@@ -448,7 +447,7 @@ void TestTelvoraSim::stopSignalTakesTheLinkAway()
     QFETCH(int, signal);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString link = uniqueLinkPath(dir, QStringLiteral("cid"));
+    const QString link = dir.filePath(QStringLiteral("cid"));
     Simulator sim({QStringLiteral("--link"), link});
     QCOMPARE(sim.nextPath(), link);
     QVERIFY(QFileInfo(link).isSymLink());
