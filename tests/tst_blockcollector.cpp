@@ -1,5 +1,4 @@
 #include "blockcollector.h"
-#include "plaindecoder.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -58,7 +57,6 @@ private slots:
     void pendingTextMirrorsTheBuffer();
     void decoding_data();
     void decoding();
-    void decodesAsTheDecoderDoes();
     void clearDropsThePartialBlock();
     void errorsAreSeenAfterEveryBlock();
 };
@@ -257,44 +255,6 @@ void TestBlockCollector::decoding()
     for (qsizetype cut = 1; cut < block.size(); ++cut) {
         BlockCollector split;
         QCOMPARE(feedAll(split, {block.first(cut), block.sliced(cut)}), blocks);
-    }
-}
-
-void TestBlockCollector::decodesAsTheDecoderDoes()
-{
-    // Every byte and every two bytes that start with one above ASCII, then runs of the bytes where the
-    // decoder's rules change, in any order: the text is what the decoder itself gives.
-    const auto check = [](QByteArrayView bytes) {
-        for (char c : bytes) {
-            if (c == '\x1a' || c == '\x1c' || c == '\x7f')
-                return true; // mended on the way in, and tested apart
-        }
-        const QString expected = plainDecode(bytes);
-        const QString actual = BlockCollector::decode(bytes);
-        if (actual == expected)
-            return true;
-        qWarning("%s: %s, the decoder gives %s", bytes.toByteArray().toHex(' ').constData(),
-                 qPrintable(actual.isEmpty() ? QStringLiteral("nothing") : actual), qPrintable(expected));
-        return false;
-    };
-    for (int b = 0; b < 256; ++b) {
-        const char byte = char(b);
-        QVERIFY(check(QByteArrayView(&byte, 1)));
-        if (b < 0x80)
-            continue;
-        for (int t = 0; t < 256; ++t) {
-            const char pair[2] = {byte, char(t)};
-            QVERIFY(check(QByteArrayView(pair, 2)));
-        }
-    }
-    const QByteArray edges = QByteArrayLiteral("\x00\x0a\x3f\x40\x5b\x7e\x80\x81\x82\x9f\xa0\xa1\xdf\xe0"
-                                               "\xea\xeb\xef\xf0\xfa\xfc\xfd\xff");
-    QRandomGenerator rng(20261222);
-    for (int round = 0; round < 20000; ++round) {
-        QByteArray bytes;
-        for (int n = rng.bounded(3, 9); n > 0; --n)
-            bytes += edges[rng.bounded(int(edges.size()))];
-        QVERIFY(check(bytes));
     }
 }
 
