@@ -194,14 +194,18 @@ void CID::MSComm1_OnComm()
     if (update.blocks.isEmpty())
         return;
 
-    // One append per area, however many blocks this read completed.
+    // One append per area, however many blocks this read completed; text cut off an overlong block goes to
+    // the log in its place among them, and gives no number.
     QString log;
     QString numbers;
     for (const telvora::CallerBlock& block : update.blocks) {
         log += block.text;
-        numbers += telvora::numberLine(block.number) + kLineEnd;
+        if (!block.overflow)
+            numbers += telvora::numberLine(block.number) + kLineEnd;
     }
     rx1->append(log);
+    if (numbers.isEmpty())
+        return;
     phone->append(numbers);
     // Once: the alert lasts until the user comes to the window.
     if (!m_active && !m_alerted) {

@@ -20,8 +20,9 @@ class CommControl;
 // Data flows one way through it: the serial control MSComm1 raises OnComm when bytes have arrived; the
 // handler takes everything waiting (Input) into the block collector, whose incomplete block the hidden area
 // tmp mirrors; each block the collector completes is appended to the log area rx1, and its number, one line
-// a block, to the number area phone. Start (cominit) sets MSComm1 up from the port box comport and opens
-// the port. The areas only ever grow, by appending, for as long as the program runs.
+// a block, to the number area phone; text cut off a block that outgrew the buffer goes to rx1 alone. Start
+// (cominit) sets MSComm1 up from the port box comport and opens the port. The areas only ever grow, by
+// appending, for as long as the program runs.
 //
 // When the line is lost (an unplugged adapter) MSComm1 closes the port and the incomplete block is dropped;
 // a notice stays up, the window goes on working, and MSComm1 reopens the port when the receiver is back.

@@ -1,13 +1,16 @@
-// libFuzzer target for the block collector. The first byte of an input chooses how the rest, the stream, is
-// cut into reads; the stream is fed whole, one byte at a time and in those pieces. Whatever the bytes:
+// libFuzzer target for the block collector and its decoder. The first byte of an input chooses how the rest,
+// the stream, is cut into reads, and how small the receive buffer is; the stream is fed whole, one byte at a
+// time and in those pieces. Whatever the bytes:
 // - nothing crashes, and neither sanitizer (address, undefined behaviour) finds anything;
-// - the blocks handed out, byte for byte, followed by what is still pending, are the stream;
-// - each block ends at the first end marker (any case) after the one before, as a plain search finds them;
-//   its text and number are what decoding its bytes as a whole gives;
-// - decoding gives what a plain Shift_JIS decoder gives (for bytes without the control codes that are
-//   mended on the way in, which the tests cover);
-// - every way of cutting the stream gives the same blocks, numbers and pending bytes, and the same pending
-//   text as the window builds it from each read's.
+// - the decoder gives what the plain reference decoder gives, and the same in any pieces;
+// - the entries handed out, byte for byte, followed by what is still pending, are the stream, and nothing
+//   more than the cap is ever pending;
+// - each block ends at the first end marker (any case) after the one before and each overflow entry where
+//   the buffer was full, as a plain walk through the stream finds them; the text and number of each are
+//   what decoding its bytes as a whole gives;
+// - every way of cutting the stream gives the same entries and pending bytes, and the same pending text as
+//   the window builds it from each read's.
+// Nothing is kept from one input to the next: each run builds its own collectors and decoders.
 
 #include "blockcollector.h"
 #include "plaindecoder.h"
@@ -15,14 +18,13 @@
 #include <QList>
 #include <QtGlobal>
 
-#include <algorithm>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 using telvora::BlockCollector;
 using telvora::CallerBlock;
+using telvora::ShiftJisDecoder;
 
 namespace {
 
@@ -40,16 +42,19 @@ struct Result {
     QString pendingText; // as the window's mirror of the buffer builds it
 };
 
-Result feedPieces(QByteArrayView stream, const QList<qsizetype>& pieces)
+Result feedPieces(QByteArrayView stream, const QList<qsizetype>& pieces, qsizetype cap)
 {
     Result result;
-    BlockCollector collector;
+    BlockCollector collector(cap);
     qsizetype at = 0;
     for (qsizetype n : pieces) {
         const BlockCollector::Update update = collector.feed(stream.sliced(at, n));
         result.blocks += update.blocks;
-        result.pendingText =
-            update.pendingReplaced ? update.pendingText : result.pendingText + update.pendingText;
+        if (update.pendingReplaced)
+            result.pendingText = update.pendingText;
+        else
+            result.pendingText += update.pendingText;
+        require(collector.pending().size() <= cap, "more than the cap is pending");
         require(collector.feed(QByteArrayView()).blocks.isEmpty(), "an empty read completed a block");
         at += n;
     }
@@ -57,20 +62,34 @@ Result feedPieces(QByteArrayView stream, const QList<qsizetype>& pieces)
     return result;
 }
 
-// Where blocks end, by the plainest search there is.
-QList<qsizetype> blockEnds(QByteArrayView stream)
+struct Piece {
+    qsizetype end;
+    bool overflow;
+};
+
+// Where entries end, by walking through the stream as it arrives, one byte at a time.
+QList<Piece> plainFrame(QByteArrayView stream, qsizetype cap)
 {
     const QByteArrayView marker = BlockCollector::kMarker;
-    QList<qsizetype> ends;
-    for (qsizetype i = 0; i + marker.size() <= stream.size();) {
-        if (qstrnicmp(stream.data() + i, marker.size(), marker.data(), marker.size()) == 0) {
-            i += marker.size();
-            ends << i;
-        } else {
-            ++i;
+    QList<Piece> pieces;
+    qsizetype start = 0;
+    for (qsizetype n = 1; n <= stream.size(); ++n) { // n bytes have arrived
+        if (n - start > cap) {
+            // Whole characters go, up to the last marker-length bytes; a lead byte just before those waits.
+            const QByteArrayView head = stream.sliced(start, n - marker.size() - start);
+            qsizetype cut = 0;
+            while (cut < head.size() && !(cut + 1 == head.size() && plainIsLead(uchar(head[cut]))))
+                cut += plainCharacterAt(head, cut).length;
+            start += cut;
+            pieces.append({start, true});
+        }
+        if (n - start >= marker.size() &&
+            qstrnicmp(stream.data() + n - marker.size(), marker.size(), marker.data(), marker.size()) == 0) {
+            pieces.append({n, false});
+            start = n;
         }
     }
-    return ends;
+    return pieces;
 }
 
 // A block as its definition reads: the text is the bytes before the marker decoded as a whole, then the
@@ -83,12 +102,12 @@ CallerBlock expectedBlock(QByteArrayView raw)
     const QString marker = QString::fromLatin1(raw.sliced(markerAt));
     CallerBlock block;
     block.raw = raw.toByteArray();
-    block.text = BlockCollector::decode(body) + marker;
+    block.text = ShiftJisDecoder::decodeAll(body) + marker;
     const qsizetype first = body.indexOf(':');
     if (first >= 0) {
         const qsizetype second = body.indexOf(':', first + 1);
-        block.number = second >= 0 ? BlockCollector::decode(body.sliced(first + 1, second - first - 1))
-                                   : BlockCollector::decode(body.sliced(first + 1)) + marker;
+        block.number = second >= 0 ? ShiftJisDecoder::decodeAll(body.sliced(first + 1, second - first - 1))
+                                   : ShiftJisDecoder::decodeAll(body.sliced(first + 1)) + marker;
     }
     return block;
 }
@@ -101,39 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const unsigned seed = data[0];
     const QByteArrayView stream(reinterpret_cast<const char*>(data) + 1, qsizetype(size) - 1);
+    // Small buffers, so that overlong blocks are common, and now and then the program's own.
+    const qsizetype cap = seed >> 3 == 31 ? BlockCollector::kDefaultCap : 16 + 8 * qsizetype(seed >> 3);
 
-    const auto mended = [](char c) { return c == '\x1a' || c == '\x1c' || c == '\x7f'; };
-    if (std::none_of(stream.begin(), stream.end(), mended))
-        require(BlockCollector::decode(stream) == plainDecode(stream), "decoding differs from the decoder's");
-
-    const Result whole =
-        feedPieces(stream, stream.isEmpty() ? QList<qsizetype>{} : QList<qsizetype>{stream.size()});
-
-    QByteArray joined;
-    for (const CallerBlock& block : whole.blocks)
-        joined += block.raw;
-    joined += whole.pending;
-    require(joined == stream, "the blocks and what is pending are not the stream");
-
-    const QList<qsizetype> ends = blockEnds(stream);
-    require(ends.size() == whole.blocks.size(), "not as many blocks as end markers");
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < ends.size(); ++i) {
-        const QByteArrayView raw = stream.sliced(start, ends[i] - start);
-        require(whole.blocks[i].raw == raw, "a block does not end at the first marker after the last one");
-        const CallerBlock expected = expectedBlock(raw);
-        require(whole.blocks[i].text == expected.text, "a block's text is not its bytes decoded");
-        require(whole.blocks[i].number == expected.number, "a block's number is not its field 1");
-        start = ends[i];
-    }
-
-    // The same stream one byte at a time, and in pieces of 1 to 2^k bytes as the seed says.
-    QList<qsizetype> ones(stream.size(), 1);
-    const Result single = feedPieces(stream, ones);
-    require(single.blocks == whole.blocks, "one byte at a time gives other blocks");
-    require(single.pending == whole.pending, "one byte at a time leaves other bytes pending");
-    require(single.pendingText == whole.pendingText, "one byte at a time shows other pending text");
-
+    // Pieces of 1 to 2^k bytes as the seed says.
     QList<qsizetype> pieces;
     quint32 state = seed * 2654435761u + 1;
     const quint32 largest = 1u << (seed % 8); // 1 to 128 bytes a read
@@ -145,8 +135,61 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         pieces << n;
         at += n;
     }
-    const Result cut = feedPieces(stream, pieces);
-    require(cut.blocks == whole.blocks, "another cutting gives other blocks");
+
+    const QString decoded = ShiftJisDecoder::decodeAll(stream);
+    require(decoded == plainDecode(stream), "decoding differs from the plain decoder's");
+    {
+        ShiftJisDecoder decoder;
+        QString text;
+        qsizetype at = 0;
+        for (qsizetype n : pieces) {
+            decoder.decode(stream.sliced(at, n), text);
+            at += n;
+        }
+        decoder.finish(text);
+        require(text == decoded, "decoding in pieces differs from decoding the whole");
+    }
+
+    const Result whole =
+        feedPieces(stream, stream.isEmpty() ? QList<qsizetype>{} : QList<qsizetype>{stream.size()}, cap);
+
+    QByteArray joined;
+    for (const CallerBlock& block : whole.blocks)
+        joined += block.raw;
+    joined += whole.pending;
+    require(joined == stream, "the entries and what is pending are not the stream");
+    const QString shownPending = plainDecode(whole.pending);
+    require(shownPending == whole.pendingText ||
+                shownPending == whole.pendingText + QChar::ReplacementCharacter,
+            "the pending text is not the pending bytes decoded");
+
+    const QList<Piece> ends = plainFrame(stream, cap);
+    require(ends.size() == whole.blocks.size(), "not as many entries as end markers and cuts");
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < ends.size(); ++i) {
+        const CallerBlock& got = whole.blocks[i];
+        const QByteArrayView raw = stream.sliced(start, ends[i].end - start);
+        require(got.raw == raw, "an entry does not end at the next marker or cut");
+        require(got.overflow == ends[i].overflow, "an entry is not what it should be, a block or a cut");
+        if (got.overflow) {
+            require(got.text == plainDecode(raw) && got.number.isEmpty(),
+                    "a cut's text is not its bytes decoded");
+        } else {
+            const CallerBlock expected = expectedBlock(raw);
+            require(got.text == expected.text, "a block's text is not its bytes decoded");
+            require(got.number == expected.number, "a block's number is not its field 1");
+        }
+        start = ends[i].end;
+    }
+
+    // The same stream one byte at a time, and in the seed's pieces.
+    const Result single = feedPieces(stream, QList<qsizetype>(stream.size(), 1), cap);
+    require(single.blocks == whole.blocks, "one byte at a time gives other entries");
+    require(single.pending == whole.pending, "one byte at a time leaves other bytes pending");
+    require(single.pendingText == whole.pendingText, "one byte at a time shows other pending text");
+
+    const Result cut = feedPieces(stream, pieces, cap);
+    require(cut.blocks == whole.blocks, "another cutting gives other entries");
     require(cut.pending == whole.pending, "another cutting leaves other bytes pending");
     require(cut.pendingText == whole.pendingText, "another cutting shows other pending text");
     return 0;

@@ -1,11 +1,11 @@
 #include "blockcollector.h"
-#include "plaindecoder.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 
 using telvora::BlockCollector;
 using telvora::CallerBlock;
+using telvora::ShiftJisDecoder;
 
 namespace {
 
@@ -46,6 +46,43 @@ QByteArray sampleStream()
                              "tail:waiting");
 }
 
+// Feeds the stream in the given pieces, checking the cap after each, and gathers what comes out.
+struct Fed {
+    QList<CallerBlock> entries;
+    QString pendingText; // as the window's mirror of the buffer builds it
+    QByteArray pending;
+    qsizetype mostPending = 0; // the most bytes pending after a read
+};
+
+Fed feedPieces(BlockCollector& collector, QByteArrayView stream, const QList<qsizetype>& pieces)
+{
+    Fed fed;
+    qsizetype at = 0;
+    for (qsizetype n : pieces) {
+        const BlockCollector::Update update = collector.feed(stream.sliced(at, n));
+        at += n;
+        fed.entries += update.blocks;
+        if (update.pendingReplaced)
+            fed.pendingText = update.pendingText;
+        else
+            fed.pendingText += update.pendingText;
+        fed.mostPending = qMax(fed.mostPending, collector.pending().size());
+    }
+    fed.pending = collector.pending().toByteArray();
+    return fed;
+}
+
+QList<qsizetype> randomPieces(qsizetype total, int largest, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    QList<qsizetype> pieces;
+    for (qsizetype at = 0; at < total;) {
+        pieces << qMin<qsizetype>(rng.bounded(1, largest + 1), total - at);
+        at += pieces.back();
+    }
+    return pieces;
+}
+
 } // namespace
 
 class TestBlockCollector : public QObject {
@@ -58,9 +95,11 @@ private slots:
     void pendingTextMirrorsTheBuffer();
     void decoding_data();
     void decoding();
-    void decodesAsTheDecoderDoes();
     void clearDropsThePartialBlock();
     void errorsAreSeenAfterEveryBlock();
+    void overlongBlocks_data();
+    void overlongBlocks();
+    void theProgramsCapHolds();
 };
 
 void TestBlockCollector::receivePath_data()
@@ -233,9 +272,12 @@ void TestBlockCollector::decoding_data()
         << QByteArray("A:\x1a\x1c\x7f:[FSKEND]") << QStringLiteral("A:\u001A\u001C\u007F:[FSKEND]")
         << QStringLiteral("\u001A\u001C\u007F");
     QTest::newRow("bytes that do not decode")
-        << QByteArray("A:\xff\xa0\x80:[FSKEND]") << QStringLiteral("A:\uFFFD\uFFFD\uFFFD:[FSKEND]")
+        << QByteArray("A:\xff\xa0\xfd:[FSKEND]") << QStringLiteral("A:\uFFFD\uFFFD\uFFFD:[FSKEND]")
         << QStringLiteral("\uFFFD\uFFFD\uFFFD");
-    // The decoder gives a SUB control's own character for a byte it cannot decode: the two stay apart.
+    // 0x85 0x5B is no character: the '[' stays, as does the ':' after a stray lead byte.
+    QTest::newRow("an unassigned pair keeps its ASCII byte")
+        << QByteArray("A:\x85[1]:[FSKEND]") << QStringLiteral("A:\uFFFD[1]:[FSKEND]")
+        << QStringLiteral("\uFFFD[1]");
     QTest::newRow("SUB among bytes that do not decode")
         << QByteArray("A:\x1a\xff\x1a\x82\x1a:[FSKEND]")
         << QStringLiteral("A:\u001A\uFFFD\u001A\uFFFD\u001A:[FSKEND]")
@@ -257,44 +299,6 @@ void TestBlockCollector::decoding()
     for (qsizetype cut = 1; cut < block.size(); ++cut) {
         BlockCollector split;
         QCOMPARE(feedAll(split, {block.first(cut), block.sliced(cut)}), blocks);
-    }
-}
-
-void TestBlockCollector::decodesAsTheDecoderDoes()
-{
-    // Every byte and every two bytes that start with one above ASCII, then runs of the bytes where the
-    // decoder's rules change, in any order: the text is what the decoder itself gives.
-    const auto check = [](QByteArrayView bytes) {
-        for (char c : bytes) {
-            if (c == '\x1a' || c == '\x1c' || c == '\x7f')
-                return true; // mended on the way in, and tested apart
-        }
-        const QString expected = plainDecode(bytes);
-        const QString actual = BlockCollector::decode(bytes);
-        if (actual == expected)
-            return true;
-        qWarning("%s: %s, the decoder gives %s", bytes.toByteArray().toHex(' ').constData(),
-                 qPrintable(actual.isEmpty() ? QStringLiteral("nothing") : actual), qPrintable(expected));
-        return false;
-    };
-    for (int b = 0; b < 256; ++b) {
-        const char byte = char(b);
-        QVERIFY(check(QByteArrayView(&byte, 1)));
-        if (b < 0x80)
-            continue;
-        for (int t = 0; t < 256; ++t) {
-            const char pair[2] = {byte, char(t)};
-            QVERIFY(check(QByteArrayView(pair, 2)));
-        }
-    }
-    const QByteArray edges = QByteArrayLiteral("\x00\x0a\x3f\x40\x5b\x7e\x80\x81\x82\x9f\xa0\xa1\xdf\xe0"
-                                               "\xea\xeb\xef\xf0\xfa\xfc\xfd\xff");
-    QRandomGenerator rng(20261222);
-    for (int round = 0; round < 20000; ++round) {
-        QByteArray bytes;
-        for (int n = rng.bounded(3, 9); n > 0; --n)
-            bytes += edges[rng.bounded(int(edges.size()))];
-        QVERIFY(check(bytes));
     }
 }
 
@@ -320,7 +324,7 @@ void TestBlockCollector::errorsAreSeenAfterEveryBlock()
         QCOMPARE(update.blocks[1].number, QStringLiteral("2"));
         QVERIFY(update.pendingReplaced);
         QCOMPARE(update.pendingText, QStringLiteral("\uFFFD"));
-        QCOMPARE(first.feed("\x80").pendingText, QStringLiteral("\uFFFD"));
+        QCOMPARE(first.feed("\xfd").pendingText, QStringLiteral("\uFFFD"));
         first.clear();
         QCOMPARE(first.feed("\xff").pendingText, QStringLiteral("\uFFFD"));
         first.clear();
@@ -328,6 +332,99 @@ void TestBlockCollector::errorsAreSeenAfterEveryBlock()
     BlockCollector moved = std::move(first);
     QCOMPARE(moved.feed("C:\xff:[FSKEND]\xff").blocks.front().number, QStringLiteral("\uFFFD"));
     QCOMPARE(moved.feed("\xff").pendingText, QStringLiteral("\uFFFD"));
+}
+
+void TestBlockCollector::overlongBlocks_data()
+{
+    // With a cap of 64 bytes, the byte that brings the 65th cuts the oldest text off up to the last 8 bytes:
+    // 57 bytes, or 56 if that would split a character.
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QStringList>("numbers"); // of the blocks that are found whole
+    QTest::addColumn<qsizetype>("firstCut");  // bytes in the first overflow entry; -1 for none
+
+    QTest::newRow("text without a marker")
+        << QByteArray("0123456789").repeated(100) << QStringList() << qsizetype(57);
+    QTest::newRow("a block of exactly the cap")
+        << QByteArray(52, 'x') + "A:1:[FSKEND]" << QStringList{QStringLiteral("1")} << qsizetype(-1);
+    QTest::newRow("one byte over the cap: its number is cut off")
+        << QByteArray(53, 'x') + "A:1:[FSKEND]" << QStringList{QString()} << qsizetype(57);
+    QTest::newRow("a marker straddling the cut")
+        << QByteArray(58, 'x') + "[FSKEND]B:7:[FSKEND]" << QStringList{QString(), QStringLiteral("7")}
+        << qsizetype(57);
+    QTest::newRow("a two-byte character across the cut")
+        << QByteArray(56, 'x') + QByteArray("\x82\xa0").repeated(200) + "B:7:[FSKEND]"
+        << QStringList{QStringLiteral("7")} << qsizetype(56);
+    QTest::newRow("a lead byte just before the kept bytes")
+        << QByteArray(56, 'x') + "\x85[FSKEND]B:7:[FSKEND]" << QStringList{QString(), QStringLiteral("7")}
+        << qsizetype(56);
+    QTest::newRow("Japanese text, long after the cap")
+        << QByteArray("\x93\x64\x98\x62 0312\x82\xa0x\r\n").repeated(300) + "\x82:9[fskend]"
+        << QStringList{QStringLiteral("9[fskend]")} << qsizetype(56);
+}
+
+void TestBlockCollector::overlongBlocks()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QStringList, numbers);
+    QFETCH(qsizetype, firstCut);
+    constexpr qsizetype kCap = 64;
+
+    const QList<QList<qsizetype>> cuttings = {{stream.size()},
+                                              QList<qsizetype>(stream.size(), 1),
+                                              randomPieces(stream.size(), 7, 1),
+                                              randomPieces(stream.size(), 200, 2)};
+    Fed first;
+    for (const QList<qsizetype>& pieces : cuttings) {
+        BlockCollector collector(kCap);
+        const Fed fed = feedPieces(collector, stream, pieces);
+        QVERIFY(fed.mostPending <= kCap);
+        // The log gets every byte, in order, and whole characters only.
+        QByteArray joined;
+        QString log;
+        QStringList found;
+        for (const CallerBlock& entry : fed.entries) {
+            joined += entry.raw;
+            log += entry.text;
+            if (entry.overflow) {
+                QCOMPARE(entry.text, ShiftJisDecoder::decodeAll(entry.raw));
+                QVERIFY(entry.number.isEmpty());
+            } else {
+                QVERIFY(entry.raw.toUpper().endsWith("[FSKEND]"));
+                found << entry.number;
+            }
+        }
+        QCOMPARE(joined + fed.pending, stream);
+        QCOMPARE(log + fed.pendingText, ShiftJisDecoder::decodeAll(stream));
+        QCOMPARE(found, numbers);
+        const bool cut = !fed.entries.isEmpty() && fed.entries.front().overflow;
+        QCOMPARE(cut ? fed.entries.front().raw.size() : -1, firstCut);
+        // However the line cut the stream into reads.
+        if (&pieces == &cuttings.front())
+            first = fed;
+        QCOMPARE(fed.entries, first.entries);
+        QCOMPARE(fed.pendingText, first.pendingText);
+    }
+}
+
+void TestBlockCollector::theProgramsCapHolds()
+{
+    // A megabyte without a marker, in reads as a serial port gives them after a stall, then a call.
+    const QByteArray text = QByteArray("NMBR 0312345678\r\n\x93\x64\x98\x62 ").repeated(40000);
+    const QByteArray stream = text + "N:0311:[FSKEND]";
+    BlockCollector collector;
+    QCOMPARE(collector.cap(), BlockCollector::kDefaultCap);
+    const Fed fed = feedPieces(collector, stream, randomPieces(stream.size(), 4096, 3));
+    QVERIFY(fed.mostPending <= BlockCollector::kDefaultCap);
+    QByteArray joined;
+    for (const CallerBlock& entry : fed.entries) {
+        QCOMPARE(entry.overflow, &entry != &fed.entries.back());
+        joined += entry.raw;
+    }
+    QCOMPARE(joined, stream);
+    QVERIFY(fed.entries.size() > text.size() / BlockCollector::kDefaultCap);
+    // The call's own block, joined to what was left of the text before it, still gives its number.
+    QCOMPARE(fed.entries.back().number, QStringLiteral("0311"));
+    QVERIFY(fed.pending.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestBlockCollector)

@@ -90,6 +90,7 @@ private slots:
     void receivePathEndToEnd_data();
     void receivePathEndToEnd();
     void numberWithLineEndsIsOneLine();
+    void overlongBlockGoesToTheLog();
     void closingEndsTheProgramAndFreesThePort();
     void failedStarts_data();
     void failedStarts();
@@ -323,6 +324,33 @@ void TestCid::numberWithLineEndsIsOneLine()
     QTest::keyClick(phone, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(phone, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QApplication::clipboard()->text(), phone->toPlainText());
+}
+
+void TestCid::overlongBlockGoesToTheLog()
+{
+    // More text without a marker than the receive buffer holds: the log gets all of it, in order, before
+    // the call that follows, which still gives its number; the hidden area holds only what is pending.
+    TELVORA_NEEDS_PTY();
+    Connected c;
+    QVERIFY(c.ok());
+    const QByteArray line = "RING 0312345678 \x93\x64\x98\x62\r\n"; // 21 bytes, 19 characters
+    const QString shown = QStringLiteral("RING 0312345678 電話\r\n");
+    QString sent;
+    for (int write = 0; write < 10; ++write) {
+        // In pieces the line takes without the window reading, each waited for.
+        QVERIFY(c.pty.write(line.repeated(400)));
+        sent += shown.repeated(400);
+        QTRY_COMPARE_WITH_TIMEOUT(c.log().size() - kLogStart.size() + c.buffer().size(), sent.size(), 10000);
+    }
+    QCOMPARE(c.log(), kLogStart + sent.left(c.log().size() - kLogStart.size()));
+    QVERIFY(c.log().size() > kLogStart.size()); // some of it went to the log already
+    QVERIFY(c.buffer().size() <= telvora::BlockCollector::kDefaultCap);
+    QCOMPARE(c.numbers(), kPhoneStart); // and gave no number
+
+    QVERIFY(c.pty.write("N:0311:[FSKEND]waiting"));
+    QTRY_COMPARE(c.log(), kLogStart + sent + QStringLiteral("N:0311:[FSKEND]"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0311\r\n"));
+    QTRY_COMPARE(c.buffer(), QStringLiteral("waiting"));
 }
 
 void TestCid::closingEndsTheProgramAndFreesThePort()
