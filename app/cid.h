@@ -12,7 +12,7 @@ class QLineEdit;
 class QMessageBox;
 class QPushButton;
 class QStringListModel;
-class TextArea;
+class LogView;
 
 namespace telvora {
 class CommControl;
@@ -24,7 +24,7 @@ class CommControl;
 // handler takes everything waiting (Input) into the block collector, whose incomplete block the hidden area
 // tmp mirrors; each block the collector completes is appended to the log area rx1, and its number, one line
 // a block, to the number area phone. Start (cominit) sets MSComm1 up from the port box comport and opens
-// the port. The areas only ever grow, by appending, for as long as the program runs.
+// the port. The areas grow by appending; the oldest lines leave once an area is full.
 //
 // When the line is lost (an unplugged adapter) MSComm1 closes the port and the incomplete block is dropped;
 // a notice stays up, the window goes on working, and MSComm1 reopens the port when the receiver is back.
@@ -49,9 +49,9 @@ private:
     void refreshPortCompletions();
     void showStartError(const QString& text);
 
-    TextArea* rx1;
-    TextArea* phone;
-    TextArea* tmp;
+    LogView* rx1;
+    LogView* phone;
+    LogView* tmp;
     QLabel* Label3;
     QLineEdit* comport;
     QPushButton* cominit;
@@ -62,6 +62,6 @@ private:
     QElapsedTimer m_portNamesAge;
     QPointer<QMessageBox> m_startError; // why the last Start failed, until the user dismisses it
     QPointer<QMessageBox> m_lineNotice; // the line is lost, until it is back
-    bool m_active = false;  // the window is the active one
+    bool m_active = false;              // the window is the active one
     bool m_alerted = false; // the user has been alerted to a call since the window was last active
 };

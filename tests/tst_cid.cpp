@@ -1,8 +1,8 @@
 #include "cid.h"
 #include "commcontrol.h"
+#include "logview.h"
 #include "messages.h"
 #include "ptypair.h"
-#include "textarea.h"
 #include "uifont.h"
 
 #include <QApplication>
@@ -25,8 +25,8 @@
 
 namespace {
 
-const QString kLogStart = QStringLiteral("COMポートから受信したデータを表示する\r\n");
-const QString kPhoneStart = QStringLiteral("電話番号のみ抽出して表示する\r\n");
+const QString kLogStart = QStringLiteral("COMポートから受信したデータを表示する\n");
+const QString kPhoneStart = QStringLiteral("電話番号のみ抽出して表示する\n");
 
 template <typename T> T* control(CID& window, const char* name)
 {
@@ -47,9 +47,9 @@ struct Connected {
     }
     telvora::CommControl* comm() { return control<telvora::CommControl>(window, "MSComm1"); }
     bool ok() { return pty.isValid() && comm()->portOpen(); }
-    QString log() { return control<TextArea>(window, "rx1")->text(); }
-    QString numbers() { return control<TextArea>(window, "phone")->text(); }
-    QString buffer() { return control<TextArea>(window, "tmp")->text(); }
+    QString log() { return control<LogView>(window, "rx1")->text(); }
+    QString numbers() { return control<LogView>(window, "phone")->text(); }
+    QString buffer() { return control<LogView>(window, "tmp")->text(); }
     QMessageBox* message(const char* name) { return control<QMessageBox>(window, name); }
     bool showing(const char* name) { return message(name) && message(name)->isVisible(); }
 
@@ -93,20 +93,22 @@ void TestCid::startsAsCreated()
 {
     CID window;
     QCOMPARE(window.windowTitle(), QStringLiteral("TELVORA"));
-    QCOMPARE(control<TextArea>(window, "rx1")->text(), kLogStart);
-    QCOMPARE(control<TextArea>(window, "phone")->text(), kPhoneStart);
-    QCOMPARE(control<TextArea>(window, "tmp")->text(), QString());
+    QCOMPARE(control<LogView>(window, "rx1")->text(), kLogStart);
+    QCOMPARE(control<LogView>(window, "phone")->text(), kPhoneStart);
+    QCOMPARE(control<LogView>(window, "tmp")->text(), QString());
     QCOMPARE(control<QLineEdit>(window, "comport")->text(), QStringLiteral("4"));
     QCOMPARE(control<QPushButton>(window, "cominit")->text(), QStringLiteral("スタート"));
     QCOMPARE(control<QLabel>(window, "Label3")->text(), QStringLiteral("COMポート番号"));
     QVERIFY(!control<telvora::CommControl>(window, "MSComm1")->portOpen());
+    QCOMPARE(control<LogView>(window, "rx1")->accessibleName(), QStringLiteral("受信ログ"));
+    QCOMPARE(control<LogView>(window, "phone")->accessibleName(), QStringLiteral("電話番号"));
 
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY(control<TextArea>(window, "rx1")->isVisible());
-    QVERIFY(!control<TextArea>(window, "tmp")->isVisible());
+    QVERIFY(control<LogView>(window, "rx1")->isVisible());
+    QVERIFY(!control<LogView>(window, "tmp")->isVisible());
     // The start-up line shows as one line: "\r\n" is a single line break.
-    QCOMPARE(control<TextArea>(window, "rx1")->toPlainText(),
+    QCOMPARE(control<LogView>(window, "rx1")->toPlainText(),
              QStringLiteral("COMポートから受信したデータを表示する\n"));
 
     // The window's font can draw Japanese, at 9 points.
@@ -180,7 +182,7 @@ void TestCid::areasAreReadOnlyButCopyable()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     for (const char* name : {"rx1", "phone"}) {
-        TextArea* area = control<TextArea>(window, name);
+        LogView* area = control<LogView>(window, name);
         const QString before = area->text();
         area->setFocus();
         QTest::keyClicks(area, QStringLiteral("0120"));
@@ -199,27 +201,27 @@ void TestCid::areasAreReadOnlyButCopyable()
 
 void TestCid::areasFollowTheNewestText()
 {
-    TextArea area;
+    LogView area;
     area.resize(200, 100);
     area.show();
     QVERIFY(QTest::qWaitForWindowExposed(&area));
     QScrollBar* bar = area.verticalScrollBar();
     for (int i = 0; i < 100; ++i)
         area.append(QStringLiteral("%1\r\n").arg(i));
-    QTRY_VERIFY(!area.displayPending());
+    QTRY_VERIFY(area.text().endsWith(QStringLiteral("99\n")));
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
 
     bar->setValue(3); // the user scrolls up to read
     area.append(QStringLiteral("new\r\n"));
-    QTRY_VERIFY(!area.displayPending());
+    QTRY_VERIFY(area.text().endsWith(QStringLiteral("new\n")));
     QCOMPARE(bar->value(), 3);
 
     bar->setValue(bar->maximum()); // and back down: following again
     area.append(QStringLiteral("newer\r\n"));
-    QTRY_VERIFY(!area.displayPending());
+    QTRY_VERIFY(area.text().endsWith(QStringLiteral("newer\n")));
     QCOMPARE(bar->value(), bar->maximum());
-    QVERIFY(area.text().endsWith(QStringLiteral("99\r\nnew\r\nnewer\r\n")));
+    QVERIFY(area.text().endsWith(QStringLiteral("99\nnew\nnewer\n")));
 }
 
 void TestCid::receivePathEndToEnd_data()
@@ -230,29 +232,39 @@ void TestCid::receivePathEndToEnd_data()
     QTest::addColumn<QString>("buffer");
 
     QTest::newRow("one block") << QList<QByteArray>{"A:0123456789:B[FSKEND]"}
-                               << QStringLiteral("A:0123456789:B[FSKEND]") << QStringLiteral("0123456789\r\n")
+                               << QStringLiteral("A:0123456789:B[FSKEND]") << QStringLiteral("0123456789\n")
                                << QString();
     QTest::newRow("in three pieces") << QList<QByteArray>{"A:0123", "456789:B[FSK", "END]"}
                                      << QStringLiteral("A:0123456789:B[FSKEND]")
-                                     << QStringLiteral("0123456789\r\n") << QString();
+                                     << QStringLiteral("0123456789\n") << QString();
     QTest::newRow("no second colon") << QList<QByteArray>{"A:0123456789[FSKEND]"}
                                      << QStringLiteral("A:0123456789[FSKEND]")
-                                     << QStringLiteral("0123456789[FSKEND]\r\n") << QString();
+                                     << QStringLiteral("0123456789[FSKEND]\n") << QString();
     QTest::newRow("empty field, lower-case marker")
         << QList<QByteArray>{"A::[FSKEND]x:1:y[fskend]"} << QStringLiteral("A::[FSKEND]x:1:y[fskend]")
-        << QStringLiteral("\r\n1\r\n") << QString();
+        << QStringLiteral("\n1\n") << QString();
     QTest::newRow("next call's start is kept")
         << QList<QByteArray>{"A:1:B[FSKEND]C:2:", "x[FSKEND]"} << QStringLiteral("A:1:B[FSKEND]C:2:x[FSKEND]")
-        << QStringLiteral("1\r\n2\r\n") << QString();
+        << QStringLiteral("1\n2\n") << QString();
     QTest::newRow("two blocks in one write")
         << QList<QByteArray>{"A:1:x[FSKEND]B:2:y[FSKEND]"} << QStringLiteral("A:1:x[FSKEND]B:2:y[FSKEND]")
-        << QStringLiteral("1\r\n2\r\n") << QString();
+        << QStringLiteral("1\n2\n") << QString();
     QTest::newRow("no colon, then a good block")
         << QList<QByteArray>{"RING[FSKEND]", "N:0311:[FSKEND]"}
-        << QStringLiteral("RING[FSKEND]N:0311:[FSKEND]") << QStringLiteral("\r\n0311\r\n") << QString();
+        << QStringLiteral("RING[FSKEND]N:0311:[FSKEND]") << QStringLiteral("\n0311\n") << QString();
     QTest::newRow("Shift_JIS split across writes, line ends")
         << QList<QByteArray>{"\x93\x64", "\x98\x62:03\r", "\n12:[FSKEND]\x95\xf1"}
-        << QStringLiteral("電話:03\r\n12:[FSKEND]") << QStringLiteral("03\r\n12\r\n") << QStringLiteral("報");
+        << QStringLiteral("電話:03\n12:[FSKEND]") << QStringLiteral("03\n12\n") << QStringLiteral("報");
+    QTest::newRow("control characters") << QList<QByteArray>{QByteArray("N:\0"
+                                                                        "1\x7f:[FSKEND]",
+                                                                        14)}
+                                        << QString::fromUtf16(u"N:\0"
+                                                              u"1\x7f:[FSKEND]",
+                                                              14)
+                                        << QString::fromUtf16(u"\0"
+                                                              u"1\x7f\n",
+                                                              4)
+                                        << QString();
     QTest::newRow("incomplete block waits")
         << QList<QByteArray>{"A:0312"} << QString() << QString() << QStringLiteral("A:0312");
 }
@@ -345,8 +357,8 @@ void TestCid::failedStarts()
     CID window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const QString log = control<TextArea>(window, "rx1")->text();
-    const QString numbers = control<TextArea>(window, "phone")->text();
+    const QString log = control<LogView>(window, "rx1")->text();
+    const QString numbers = control<LogView>(window, "phone")->text();
     const QRect place = window.geometry();
 
     control<QLineEdit>(window, "comport")->setText(typed);
@@ -359,9 +371,9 @@ void TestCid::failedStarts()
     QCOMPARE(box->font().family(), window.font().family());
 
     // Nothing else changed, and the program goes on.
-    QCOMPARE(control<TextArea>(window, "rx1")->text(), log);
-    QCOMPARE(control<TextArea>(window, "phone")->text(), numbers);
-    QCOMPARE(control<TextArea>(window, "tmp")->text(), QString());
+    QCOMPARE(control<LogView>(window, "rx1")->text(), log);
+    QCOMPARE(control<LogView>(window, "phone")->text(), numbers);
+    QCOMPARE(control<LogView>(window, "tmp")->text(), QString());
     QCOMPARE(control<QLineEdit>(window, "comport")->text(), typed);
     QCOMPARE(window.geometry(), place);
     QVERIFY(!control<telvora::CommControl>(window, "MSComm1")->portOpen());
@@ -372,7 +384,7 @@ void TestCid::failedStarts()
     control<QPushButton>(window, "cominit")->click();
     QVERIFY(control<telvora::CommControl>(window, "MSComm1")->portOpen());
     QVERIFY(good.write("N:0312345678:[FSKEND]"));
-    QTRY_COMPARE(control<TextArea>(window, "phone")->text(), numbers + QStringLiteral("0312345678\r\n"));
+    QTRY_COMPARE(control<LogView>(window, "phone")->text(), numbers + QStringLiteral("0312345678\n"));
 }
 
 void TestCid::failureMessagesSayWhatToDo_data()
@@ -453,7 +465,7 @@ void TestCid::secondStartOnTheSamePortChangesNothing()
         QVERIFY(!c.showing("startError"));
     }
     QVERIFY(c.pty.write("2:[FSKEND]"));
-    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0312\r\n"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0312\n"));
 }
 
 void TestCid::switchingPorts()
@@ -468,7 +480,7 @@ void TestCid::switchingPorts()
     QVERIFY(!c.showing("startError"));
     QCOMPARE(c.comm()->openPortName(), second.slavePath());
     QVERIFY(second.write("A:1:[FSKEND]"));
-    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("1\r\n"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("1\n"));
     telvora::CommControl other;
     QVERIFY(other.setPortName(c.pty.slavePath()));
     QVERIFY2(other.setPortOpen(true), qPrintable(other.errorString()));
@@ -479,7 +491,7 @@ void TestCid::switchingPorts()
     QVERIFY(c.comm()->portOpen());
     QCOMPARE(c.comm()->openPortName(), second.slavePath());
     QVERIFY(second.write("B:2:[FSKEND]"));
-    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("1\r\n2\r\n"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("1\n2\n"));
 }
 
 void TestCid::unplugAndReplug()
@@ -514,7 +526,7 @@ void TestCid::unplugAndReplug()
     QTRY_VERIFY_WITH_TIMEOUT(c.comm()->portOpen(), 5000);
     QTRY_VERIFY(!c.showing("lineNotice"));
     QVERIFY(pty->write("N:0422:[FSKEND]"));
-    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0422\r\n"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0422\n"));
     QCOMPARE(c.log(), kLogStart + QStringLiteral("N:0422:[FSKEND]"));
     QCOMPARE(lost.count(), 1);
 }
