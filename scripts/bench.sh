@@ -30,8 +30,11 @@ run() { # run ID... -- command
 
 echo "TELVORA benchmarks, $(date -u +%Y-%m-%d), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 run B1 -- "$bin/bench_collector"
+run B3 -- "$bin/bench_window" delay
 run B3 -- "$bin/bench_cpu" 10
 run B4 -- "$bin/bench_window" flood
 # The log is filled one block a read, as at line rate, so that it grows as it does in use; then 80 calls a
 # second or more apart: ~3 minutes in all.
 run B2 B5 B6 -- "$bin/bench_window" log
+# Ten minutes of text without a marker; BENCH_POUR_SECONDS=n for a shorter trial.
+run B6 -- "$bin/bench_window" pour "${BENCH_POUR_SECONDS:-600}"
