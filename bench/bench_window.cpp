@@ -395,13 +395,15 @@ int runPour(double duration)
     WindowHarness h;
     const QByteArray noise = markerlessNoise(1 << 20, 11);
     std::atomic<bool> stop{false};
+    std::atomic<bool> stopped{false};
     std::atomic<qint64> poured{0};
     std::thread writer([&] {
         for (qsizetype at = 0; !stop.load(); at = (at + 4096) % noise.size()) {
             if (!h.pty.write(QByteArrayView(noise).sliced(at, 4096)))
-                return;
+                break;
             poured += 4096;
         }
+        stopped.store(true);
     });
     const Clock::time_point start = Clock::now();
     const qint64 first = residentBytes();
@@ -409,14 +411,14 @@ int runPour(double duration)
     qint64 highest = first;
     QStringList samples;
     double next = 60;
-    bool stopped = false;
+    bool tooBig = false;
     WindowHarness::pumpUntil(
         [&] {
             const double t = secondsSince(start);
             last = residentBytes();
             highest = qMax(highest, last);
             if (last > (qint64(1) << 30)) {
-                stopped = true;
+                tooBig = true;
                 return true;
             }
             if (t >= next) {
@@ -428,9 +430,9 @@ int runPour(double duration)
         duration + 10);
     const double took = secondsSince(start);
     stop.store(true);
-    h.pty.closeMaster(); // a writer waiting for room gives up
+    WindowHarness::pumpUntil([&] { return stopped.load(); }); // the window reads: the writer gets to stop
     writer.join();
-    const bool flat = !stopped && highest < 200 * 1024 * 1024;
+    const bool flat = !tooBig && highest < 200 * 1024 * 1024;
     printFigure("B6", QStringLiteral("memory: %1 s of text without a marker").arg(took, 0, 'f', 0),
                 QStringLiteral("%1 at start, %2 at end, highest %3")
                     .arg(mb(double(first)), mb(double(last)), mb(double(highest))),
@@ -438,7 +440,7 @@ int runPour(double duration)
     printDetail(QStringLiteral("%1 poured in (%2/s)%3; %4")
                     .arg(mb(double(poured.load())))
                     .arg(mb(double(poured.load()) / took))
-                    .arg(stopped ? QStringLiteral(", stopped: over 1 GiB") : QString())
+                    .arg(tooBig ? QStringLiteral(", stopped: over 1 GiB") : QString())
                     .arg(samples.join(QStringLiteral(", "))));
     return 0;
 }
