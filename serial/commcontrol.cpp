@@ -1,6 +1,7 @@
 #include "commcontrol.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QSerialPortInfo>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #ifdef Q_OS_UNIX
+#include <sys/stat.h>
 #include <termios.h>
 #endif
 
@@ -68,18 +70,29 @@ bool applySettings(QSerialPort& port, const LineSettings& s)
            port.setFlowControl(QSerialPort::NoFlowControl);
 }
 
-// Whether an open line still answers. A hung-up line fails this even where Qt reports no error for it.
-bool lineAnswers(const QSerialPort& port, const QString& name)
+// What the once-a-second look at an open line finds.
+enum class LineCheck {
+    Answers,
+    Gone,     // hung up, or its name has gone away with an unplugged adapter
+    Replaced, // its name now leads to another device (a link re-pointed at a second adapter)
+};
+
+// A hung-up line fails this even where Qt reports no error for it.
+LineCheck checkLine(const QSerialPort& port, const QString& name)
 {
 #ifdef Q_OS_UNIX
+    const int fd = static_cast<int>(port.handle());
     termios tio{};
-    if (::tcgetattr(static_cast<int>(port.handle()), &tio) != 0)
-        return false;
-    return QFileInfo::exists(deviceLocation(name)); // an unplugged adapter's node goes away
+    struct stat open {};
+    struct stat named {};
+    if (::tcgetattr(fd, &tio) != 0 || ::fstat(fd, &open) != 0 ||
+        ::stat(QFile::encodeName(deviceLocation(name)).constData(), &named) != 0)
+        return LineCheck::Gone;
+    return named.st_rdev == open.st_rdev ? LineCheck::Answers : LineCheck::Replaced;
 #else
     Q_UNUSED(port);
     Q_UNUSED(name);
-    return true;
+    return LineCheck::Answers;
 #endif
 }
 
@@ -94,7 +107,7 @@ CommControl::CommControl(QObject* parent) : QObject(parent), m_watch(new QTimer(
 
 CommControl::~CommControl()
 {
-    detach();
+    enter(State::Closed);
 }
 
 QString CommControl::portNameForNumber(int number)
@@ -206,18 +219,16 @@ QSerialPort* CommControl::openDevice(const QString& name, Error* error, QString*
         *reason = port->errorString();
         return nullptr;
     }
-    return port.release(); // attach() gives it a parent
+    return port.release(); // enter() gives it a parent
 }
 
 bool CommControl::setPortOpen(bool open)
 {
     if (!open) {
-        detach();
-        m_watch->stop();
-        m_lostName.clear();
+        enter(State::Closed);
         return true;
     }
-    if (m_port && samePort(m_openName, m_portName))
+    if (m_state == State::Open && samePort(m_lineName, m_portName))
         return true;
     if (m_portName.isEmpty())
         return refuse(Error::InvalidPort, QStringLiteral("no port chosen"));
@@ -227,46 +238,48 @@ bool CommControl::setPortOpen(bool open)
     QSerialPort* port = openDevice(m_portName, &error, &reason);
     if (!port)
         return refuse(error, reason);
-    detach();
-    attach(port, m_portName);
-    m_error = Error::None;
-    m_errorString.clear();
+    enter(State::Open, port, m_portName); // the old port, if any, goes only now that the new one is open
     return true;
 }
 
-void CommControl::attach(QSerialPort* port, const QString& name)
+// Every change of state goes through here. Whatever port was open is let go first; the watch runs while a
+// port is open (to notice a hang-up) and while one is lost (to notice its return).
+void CommControl::enter(State state, QSerialPort* port, const QString& name)
 {
-    port->setParent(this);
-    m_port = port;
-    m_openName = name;
-    m_lostName.clear();
-    connect(port, &QSerialPort::readyRead, this, &CommControl::onReadyRead);
-    connect(port, &QSerialPort::errorOccurred, this,
-            [this](QSerialPort::SerialPortError error) { onPortError(error); });
-    m_watch->start();
-}
-
-void CommControl::detach()
-{
-    if (!m_port)
-        return;
-    // Disconnect first: closing must not feed errors back into onPortError, and the port may be the sender
-    // of the signal being handled, so it goes later.
-    QSerialPort* port = std::exchange(m_port, nullptr);
-    port->disconnect(this);
-    port->close();
-    port->deleteLater();
-    m_openName.clear();
+    if (QSerialPort* old = std::exchange(m_port, nullptr)) {
+        // Disconnect first: closing must not feed errors back into onPortError, and the port may be the
+        // sender of the signal being handled, so it goes later.
+        old->disconnect(this);
+        old->close();
+        old->deleteLater();
+    }
+    m_state = state;
+    m_lineName = state == State::Closed ? QString() : name;
+    switch (state) {
+    case State::Closed:
+        m_watch->stop();
+        break;
+    case State::Open:
+        port->setParent(this);
+        m_port = port;
+        connect(port, &QSerialPort::readyRead, this, &CommControl::onReadyRead);
+        connect(port, &QSerialPort::errorOccurred, this,
+                [this](QSerialPort::SerialPortError error) { onPortError(error); });
+        m_error = Error::None;
+        m_errorString.clear();
+        m_watch->start();
+        break;
+    case State::Lost:
+        m_error = Error::LineLost;
+        m_watch->start();
+        break;
+    }
 }
 
 void CommControl::loseLine(const QString& reason)
 {
-    const QString name = m_openName;
-    detach();
-    m_lostName = name;
-    m_error = Error::LineLost;
+    enter(State::Lost, nullptr, m_lineName);
     m_errorString = reason;
-    m_watch->start(); // now looking for the port to come back
     emit lineLost();
 }
 
@@ -315,25 +328,32 @@ void CommControl::onPortError(int error)
 
 void CommControl::onWatch()
 {
-    if (m_port) {
-        if (!lineAnswers(*m_port, m_openName))
+    switch (m_state) {
+    case State::Closed:
+        return;
+    case State::Open:
+        switch (checkLine(*m_port, m_lineName)) {
+        case LineCheck::Answers:
+            return;
+        case LineCheck::Gone:
             loseLine(QStringLiteral("the line no longer answers"));
-        return;
-    }
-    if (m_lostName.isEmpty()) {
-        m_watch->stop();
-        return;
+            return;
+        case LineCheck::Replaced:
+            loseLine(QStringLiteral("the port's name now leads to another device"));
+            break; // which is there already: open it at once
+        }
+        break;
+    case State::Lost:
+        break;
     }
 #ifdef Q_OS_UNIX
-    if (!QFileInfo::exists(deviceLocation(m_lostName)))
+    if (!QFileInfo::exists(deviceLocation(m_lineName)))
         return; // not back yet; opening would only fail
 #endif
     Error error = Error::None;
     QString reason;
-    if (QSerialPort* port = openDevice(m_lostName, &error, &reason)) {
-        attach(port, m_lostName);
-        m_error = Error::None;
-        m_errorString.clear();
+    if (QSerialPort* port = openDevice(m_lineName, &error, &reason)) {
+        enter(State::Open, port, m_lineName);
         emit lineRestored();
     }
 }

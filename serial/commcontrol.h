@@ -27,6 +27,11 @@ class CommControl : public QObject {
     Q_OBJECT
 
 public:
+    // Closed until a port is opened; Open while it is; Lost once its line failed, until the same port is
+    // back and Open again. Only setPortOpen(false) returns to Closed.
+    enum class State { Closed, Open, Lost };
+    Q_ENUM(State)
+
     enum class Error {
         None,
         InvalidPort,     // no port number or name that could name a port
@@ -65,11 +70,12 @@ public:
     // Opens or closes the port. Opening the port that is already open changes nothing; opening another one
     // while a port is open opens the new one first and closes the old one only once that has worked.
     bool setPortOpen(bool open);
-    bool portOpen() const { return m_port != nullptr; }
+    bool portOpen() const { return m_state == State::Open; }
+    State state() const { return m_state; }
     // The name of the port that is open, as it was given.
-    QString openPortName() const { return m_openName; }
+    QString openPortName() const { return m_state == State::Open ? m_lineName : QString(); }
     // The name of the port whose line was lost and is being waited for; empty when none is.
-    QString lostPortName() const { return m_lostName; }
+    QString lostPortName() const { return m_state == State::Lost ? m_lineName : QString(); }
     // Whether two names lead to the same device (a link and its target, a number and its device path).
     static bool samePort(const QString& a, const QString& b);
     // Port names the platform lists, for offering as completions.
@@ -93,17 +99,16 @@ signals:
 private:
     bool refuse(Error error, const QString& reason);
     QSerialPort* openDevice(const QString& name, Error* error, QString* reason) const;
-    void attach(QSerialPort* port, const QString& name);
-    void detach();
+    void enter(State state, QSerialPort* port = nullptr, const QString& name = {});
     void loseLine(const QString& reason);
     void onReadyRead();
     void onPortError(int error);
     void onWatch();
 
-    QSerialPort* m_port = nullptr; // exists while the port is open
-    QString m_portName;
-    QString m_openName;
-    QString m_lostName;
+    State m_state = State::Closed;
+    QSerialPort* m_port = nullptr; // exists exactly while the state is Open
+    QString m_lineName;            // the port that is open, or lost and waited for
+    QString m_portName;            // the port chosen for the next opening
     QTimer* m_watch; // checks the open line, or looks for the lost port, once a second
     int m_commPort = 0;
     LineSettings m_settings;

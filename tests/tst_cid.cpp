@@ -2,6 +2,7 @@
 #include "commcontrol.h"
 #include "logview.h"
 #include "messages.h"
+#include "linkname.h"
 #include "ptypair.h"
 #include "uifont.h"
 
@@ -299,7 +300,7 @@ void TestCid::closingEndsTheProgramAndFreesThePort()
 
     // Closing ends the event loop with status 0, nothing asked.
     QTimer::singleShot(0, window.get(), [&window] { window->close(); });
-    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(1); });
+    QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(1); });
     QCOMPARE(QCoreApplication::exec(), 0);
 
     window.reset();
@@ -456,7 +457,7 @@ void TestCid::secondStartOnTheSamePortChangesNothing()
     QTRY_COMPARE(c.buffer(), QStringLiteral("A:031"));
 
     // The same path, and the same device through a link to it: no reopen, no message.
-    const QString link = dir.filePath(QStringLiteral("receiver"));
+    const QString link = uniqueLinkPath(dir, QStringLiteral("receiver"));
     QVERIFY(c.pty.linkAs(link));
     for (const QString& same : {c.pty.slavePath(), link}) {
         c.start(same);
@@ -498,7 +499,7 @@ void TestCid::unplugAndReplug()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString link = dir.filePath(QStringLiteral("receiver"));
+    const QString link = uniqueLinkPath(dir, QStringLiteral("receiver"));
     auto pty = std::make_unique<PtyPair>();
     QVERIFY(pty->linkAs(link));
 
@@ -523,7 +524,7 @@ void TestCid::unplugAndReplug()
     // Plugged in again, as a new device behind the same link: picked up without a press.
     pty = std::make_unique<PtyPair>();
     QVERIFY(pty->linkAs(link));
-    QTRY_VERIFY_WITH_TIMEOUT(c.comm()->portOpen(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.comm()->portOpen(), 30000);
     QTRY_VERIFY(!c.showing("lineNotice"));
     QVERIFY(pty->write("N:0422:[FSKEND]"));
     QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0422\n"));

@@ -1,4 +1,5 @@
 #include "commcontrol.h"
+#include "linkname.h"
 #include "ptypair.h"
 
 #include <QSignalSpy>
@@ -51,6 +52,7 @@ private slots:
     void portHeldByAnotherControlIsInUse();
     void hangUpClosesThePortOnce();
     void lossWithoutAnErrorIsNoticedToo();
+    void repointedLinkIsFollowed();
 };
 
 void TestCommControl::portNumbersNameThePlatformsPorts()
@@ -227,7 +229,7 @@ void TestCommControl::lossWithoutAnErrorIsNoticedToo()
     // error at all: the once-a-second check notices, and picks the port up again when the name is back.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString link = dir.filePath(QStringLiteral("by-id-receiver"));
+    const QString link = uniqueLinkPath(dir, QStringLiteral("by-id-receiver"));
     PtyPair pty;
     QVERIFY(pty.linkAs(link));
     CommControl comm;
@@ -237,17 +239,45 @@ void TestCommControl::lossWithoutAnErrorIsNoticedToo()
     Receiver receiver(comm);
 
     QVERIFY(QFile::remove(link));
-    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 30000);
     QVERIFY(!comm.portOpen());
+    QCOMPARE(comm.state(), CommControl::State::Lost);
     QCOMPARE(comm.lostPortName(), link);
+    QCOMPARE(comm.openPortName(), QString());
 
     QVERIFY(pty.linkAs(link));
-    QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 30000);
     QVERIFY(comm.portOpen());
     QCOMPARE(comm.settings(), QStringLiteral("38400,N,8,1"));
     QVERIFY(pty.write("back"));
     QTRY_COMPARE(receiver.received, QByteArray("back"));
     QCOMPARE(lost.count(), 1);
+}
+
+void TestCommControl::repointedLinkIsFollowed()
+{
+    // A stable name that now leads to another adapter, the first one still there: the control lets the old
+    // line go and opens the new one at once.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = uniqueLinkPath(dir, QStringLiteral("by-id-receiver"));
+    PtyPair first;
+    PtyPair second;
+    QVERIFY(first.linkAs(link));
+    CommControl comm;
+    QVERIFY(startOn(comm, link));
+    QSignalSpy lost(&comm, &CommControl::lineLost);
+    QSignalSpy restored(&comm, &CommControl::lineRestored);
+    Receiver receiver(comm);
+
+    QVERIFY(second.linkAs(link));
+    QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 30000);
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(comm.state(), CommControl::State::Open);
+    QCOMPARE(comm.openPortName(), link);
+    QTRY_VERIFY(!first.isSlaveOpen()); // the old line is let go
+    QVERIFY(second.write("new"));
+    QTRY_COMPARE(receiver.received, QByteArray("new"));
 }
 
 QTEST_GUILESS_MAIN(TestCommControl)

@@ -3,6 +3,7 @@
 
 #include "blockcollector.h"
 #include "commcontrol.h"
+#include "linkname.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -24,6 +25,10 @@ using telvora::CommControl;
 namespace {
 
 const QString kSimulator = QStringLiteral(TELVORA_SIM_PATH);
+// How long a test waits for the simulator, a process of its own, to do what it should: long enough for a
+// machine under any load; a simulator that works answers in milliseconds.
+constexpr int kPatienceMs = 30000;
+
 const QStringList kSampleNumbers{QStringLiteral("0312345678"), QStringLiteral("09012345678"),
                                  QStringLiteral("P"), QStringLiteral("O"), QStringLiteral("C")};
 
@@ -42,14 +47,14 @@ public:
     {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
-            m_process.waitForFinished(2000);
+            m_process.waitForFinished(kPatienceMs);
         }
     }
 
-    // The next path it prints for the port box; empty if none comes within a few seconds.
+    // The next path it prints for the port box; empty if none comes.
     QString nextPath()
     {
-        const QDeadlineTimer deadline(5000);
+        const QDeadlineTimer deadline(kPatienceMs);
         while (!m_process.canReadLine() && !deadline.hasExpired() &&
                m_process.state() != QProcess::NotRunning)
             m_process.waitForReadyRead(50);
@@ -70,20 +75,19 @@ private:
     QProcess m_process;
 };
 
-// The receiving end, set up as the window's Start sets its port up; keeps every read apart, with its time.
+// The receiving end, set up as the window's Start sets its port up; keeps every read apart.
 class Reader {
 public:
     Reader()
     {
         QObject::connect(&m_comm, &CommControl::OnComm, &m_comm, [this] {
             const QByteArray bytes = m_comm.input();
-            if (!bytes.isEmpty()) {
+            if (!bytes.isEmpty())
                 reads.append(bytes);
-                readAtMs.append(m_clock.elapsed());
-            }
         });
         QObject::connect(&m_comm, &CommControl::lineLost, &m_comm, [this] {
             lost = true;
+            lostAtMs = m_clock.elapsed();
             if (onLost)
                 onLost();
         });
@@ -92,6 +96,7 @@ public:
 
     bool open(const QString& path)
     {
+        openedAtMs = m_clock.elapsed();
         return m_comm.setPortName(path) && m_comm.setSettings(QStringLiteral("38400,N,8,1")) &&
                (m_comm.setRThreshold(1), m_comm.setInputLen(0), m_comm.setPortOpen(true));
     }
@@ -112,7 +117,8 @@ public:
     }
 
     QList<QByteArray> reads;
-    QList<qint64> readAtMs;
+    qint64 openedAtMs = -1;
+    qint64 lostAtMs = -1;
     bool lost = false;
     std::function<void()> onLost;
 
@@ -148,7 +154,9 @@ void TestTelvoraSim::callsArrive_data()
     QTest::addColumn<QByteArray>("input"); // typed, then the input ends; null: left open
     QTest::addColumn<QStringList>("numbers");
     QTest::addColumn<QByteArray>("exactly"); // every byte received; empty: the sample form is checked instead
-    QTest::addColumn<int>("spreadMs");       // the calls arrive at least this far apart, first to last
+    // The line stays up at least this long after it was opened: the calls go out no closer than their
+    // interval. (A reader's read times would not do: a busy reader reads late and several calls at once.)
+    QTest::addColumn<int>("spreadMs");
 
     const QStringList samples = kSampleNumbers;
     QTest::newRow("a sample per Enter")
@@ -158,9 +166,9 @@ void TestTelvoraSim::callsArrive_data()
     QTest::newRow("the sample set repeats")
         << QStringList{QStringLiteral("--count"), QStringLiteral("6")} << QByteArray()
         << samples + QStringList{samples.first()} << QByteArray() << 0;
-    QTest::newRow("every interval") << QStringList{QStringLiteral("--interval"), QStringLiteral("0.15"),
+    QTest::newRow("every interval") << QStringList{QStringLiteral("--interval"), QStringLiteral("0.4"),
                                                    QStringLiteral("--count"), QStringLiteral("3")}
-                                    << QByteArray() << samples.mid(0, 3) << QByteArray() << 270;
+                                    << QByteArray() << samples.mid(0, 3) << QByteArray() << 800;
     QTest::newRow("blocks given") << QStringList{QStringLiteral("A:1:B[FSKEND]"),
                                                  QStringLiteral("x:2:y[fskend]")}
                                   << QByteArray() << QStringList{QStringLiteral("1"), QStringLiteral("2")}
@@ -199,9 +207,9 @@ void TestTelvoraSim::callsArrive()
     QVERIFY2(reader.open(path), qPrintable(reader.errorString()));
 
     // It stops by itself once the calls are out, and hangs the line up.
-    QTRY_VERIFY2_WITH_TIMEOUT(!sim.running(), sim.said().constData(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!sim.running(), sim.said().constData(), kPatienceMs);
     QCOMPARE(sim.exitCode(), 0);
-    QTRY_VERIFY(reader.lost);
+    QTRY_VERIFY_WITH_TIMEOUT(reader.lost, kPatienceMs);
     QCOMPARE(reader.numbers(), numbers);
 
     if (!exactly.isEmpty()) {
@@ -220,8 +228,8 @@ void TestTelvoraSim::callsArrive()
         }
     }
     if (spreadMs > 0)
-        QVERIFY2(reader.readAtMs.last() - reader.readAtMs.first() >= spreadMs,
-                 qPrintable(QStringLiteral("%1 ms").arg(reader.readAtMs.last() - reader.readAtMs.first())));
+        QVERIFY2(reader.lostAtMs - reader.openedAtMs >= spreadMs,
+                 qPrintable(QStringLiteral("%1 ms").arg(reader.lostAtMs - reader.openedAtMs)));
 }
 
 void TestTelvoraSim::splitCallsArriveInPieces_data()
@@ -253,7 +261,7 @@ void TestTelvoraSim::splitCallsArriveInPieces()
     const QString path = sim.nextPath();
     Reader reader;
     QVERIFY2(reader.open(path), qPrintable(reader.errorString()));
-    QTRY_VERIFY(!sim.running());
+    QTRY_VERIFY_WITH_TIMEOUT(!sim.running(), kPatienceMs);
     QCOMPARE(sim.exitCode(), 0);
     QCOMPARE(reader.reads, pieces);
 
@@ -283,7 +291,7 @@ void TestTelvoraSim::callsWaitForTheReader()
 
     Reader reader;
     QVERIFY(reader.open(path));
-    QTRY_VERIFY(!sim.running());
+    QTRY_VERIFY_WITH_TIMEOUT(!sim.running(), kPatienceMs);
     QCOMPARE(reader.numbers(), kSampleNumbers.mid(0, 2));
 }
 
@@ -299,9 +307,9 @@ void TestTelvoraSim::linkNamesTheLine()
     QFETCH(bool, relative);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString link = dir.filePath(QStringLiteral("cid"));
+    const QString link = uniqueLinkPath(dir, QStringLiteral("cid"));
 
-    Simulator sim({QStringLiteral("--link"), relative ? QStringLiteral("cid") : link,
+    Simulator sim({QStringLiteral("--link"), relative ? uniqueLinkName(dir, QStringLiteral("cid")) : link,
                    QStringLiteral("--count"), QStringLiteral("1")},
                   dir.path());
     // The path printed is the link's, whole, so it can be typed from anywhere.
@@ -312,7 +320,7 @@ void TestTelvoraSim::linkNamesTheLine()
 
     Reader reader;
     QVERIFY2(reader.open(link), qPrintable(reader.errorString()));
-    QTRY_VERIFY(!sim.running());
+    QTRY_VERIFY_WITH_TIMEOUT(!sim.running(), kPatienceMs);
     QCOMPARE(reader.numbers(), kSampleNumbers.mid(0, 1));
     QVERIFY(!QFileInfo(link).isSymLink());
     QVERIFY(!QFileInfo::exists(link));
@@ -330,7 +338,7 @@ void TestTelvoraSim::unplugAndReplug()
     QFETCH(bool, byCommand);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString link = dir.filePath(QStringLiteral("cid"));
+    const QString link = uniqueLinkPath(dir, QStringLiteral("cid"));
     const QStringList arguments = byCommand
                                       ? QStringList{QStringLiteral("--link"), link}
                                       : QStringList{QStringLiteral("--link"),         link,
@@ -346,12 +354,12 @@ void TestTelvoraSim::unplugAndReplug()
     QVERIFY2(first.open(link), qPrintable(first.errorString()));
     if (byCommand)
         sim.type("\n");
-    QTRY_COMPARE(first.numbers(), kSampleNumbers.mid(0, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(first.numbers(), kSampleNumbers.mid(0, 1), kPatienceMs);
 
     // Unplugged: the line hangs up under the reader, and the name is gone by the time it notices.
     if (byCommand)
         sim.type("u\n");
-    QTRY_VERIFY(first.lost);
+    QTRY_VERIFY_WITH_TIMEOUT(first.lost, kPatienceMs);
     QVERIFY(!linkAtLoss);
     if (byCommand) {
         QTest::qWait(100);
@@ -366,12 +374,12 @@ void TestTelvoraSim::unplugAndReplug()
     QVERIFY2(second.open(link), qPrintable(second.errorString()));
     if (byCommand)
         sim.type("\n");
-    QTRY_COMPARE(second.numbers(), kSampleNumbers.mid(1, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(second.numbers(), kSampleNumbers.mid(1, 1), kPatienceMs);
     QCOMPARE(first.numbers(), kSampleNumbers.mid(0, 1));
 
     if (byCommand)
         sim.type("q\n");
-    QTRY_VERIFY(!sim.running());
+    QTRY_VERIFY_WITH_TIMEOUT(!sim.running(), kPatienceMs);
     QCOMPARE(sim.exitCode(), 0);
     QVERIFY(second.lost);
     QVERIFY(!QFileInfo(link).isSymLink());
@@ -390,13 +398,13 @@ void TestTelvoraSim::stopSignalTakesTheLinkAway()
     QFETCH(int, signal);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString link = dir.filePath(QStringLiteral("cid"));
+    const QString link = uniqueLinkPath(dir, QStringLiteral("cid"));
     Simulator sim({QStringLiteral("--link"), link});
     QCOMPARE(sim.nextPath(), link);
     QVERIFY(QFileInfo(link).isSymLink());
 
     QCOMPARE(::kill(pid_t(sim.process().processId()), signal), 0);
-    QVERIFY(sim.process().waitForFinished(5000));
+    QVERIFY(sim.process().waitForFinished(kPatienceMs));
     QCOMPARE(sim.exitCode(), 0);
     QVERIFY(!QFileInfo(link).isSymLink());
 }
@@ -436,7 +444,7 @@ void TestTelvoraSim::refusesBadUsage()
         a.replace(QLatin1String("%1"), dir.path());
 
     Simulator sim(arguments);
-    QVERIFY(sim.process().waitForFinished(5000));
+    QVERIFY(sim.process().waitForFinished(kPatienceMs));
     QVERIFY(sim.exitCode() > 0);
     QCOMPARE(sim.process().readAllStandardOutput(), QByteArray()); // no path to open
     QVERIFY(sim.said().startsWith("telvora-sim: "));

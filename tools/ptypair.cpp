@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -72,6 +73,20 @@ bool PtyPair::isSlaveOpen() const
         return false;
     pollfd fd{m_master, 0, 0};
     return ::poll(&fd, 1, 0) >= 0 && (fd.revents & POLLHUP) == 0;
+}
+
+qint64 PtyPair::unreadBytes() const
+{
+    if (m_master < 0)
+        return -1;
+    // The count belongs to the line, not to a descriptor: a second one shows what the reader's holds.
+    const int fd = ::open(QFile::encodeName(m_slavePath).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int unread = 0;
+    const bool ok = ::ioctl(fd, FIONREAD, &unread) == 0;
+    ::close(fd);
+    return ok ? unread : -1;
 }
 
 bool PtyPair::linkAs(const QString& linkPath)

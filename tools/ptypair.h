@@ -25,6 +25,9 @@ public:
     // Whether anyone has the slave open. Bytes written while no one does wait in the line until someone
     // opens it, and are lost if the line is hung up first.
     bool isSlaveOpen() const;
+    // How many of the bytes written wait unread on the slave side; -1 when that cannot be seen (the reader
+    // holds the line exclusively, and only root may look past that).
+    qint64 unreadBytes() const;
 
     // Points a symbolic link at the slave, replacing whatever link stands there; refuses to replace
     // anything that is not a link.

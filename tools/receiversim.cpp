@@ -18,8 +18,12 @@ namespace {
 
 constexpr int kWatchMs = 50;       // how often the line is looked at for a reader coming or going
 constexpr int kSettleMs = 100;     // lets a reader finish setting the line up before the first call
-constexpr int kPiecePauseMs = 100; // between the pieces of a split call: long enough to be read apart
-constexpr int kTakeMs = 300;       // longest wait for the last call to be read before hanging up
+constexpr int kPiecePauseMs = 100; // between the pieces of a split call, each read before the next is sent
+// Hanging up throws away what the reader has not read. Where the line shows what waits unread, the simulator
+// waits until nothing does, for a reader that has stopped reading at most kTakeLimitMs; where it does not,
+// it waits kTakeBlindMs.
+constexpr int kTakeLimitMs = 10000;
+constexpr int kTakeBlindMs = 1000;
 
 constexpr char kMarker[] = "[FSKEND]";
 constexpr char kLineEnd[] = "\r\n";
@@ -214,7 +218,7 @@ void ReceiverSim::hangUpWhenTaken(std::function<void()> then)
         then();
         return;
     }
-    // Hanging up throws away whatever the reader has not read yet; give it a moment, or until it lets go.
+    // Hanging up throws away whatever the reader has not read yet: wait until it has, or until it lets go.
     m_afterTaken = std::move(then);
     m_takenWait.start();
 }
@@ -232,11 +236,22 @@ void ReceiverSim::watchLine()
             say(QStringLiteral("ポートが閉じられました。"));
         }
     }
-    if (m_afterTaken && (!m_connected || m_takenWait.hasExpired(kTakeMs))) {
+    if (m_afterTaken && (!m_connected || writtenTaken(m_takenWait.elapsed(), kTakeBlindMs))) {
         const std::function<void()> then = std::exchange(m_afterTaken, nullptr);
         then();
         next();
     }
+}
+
+bool ReceiverSim::writtenTaken(qint64 waitedMs, qint64 blindMs) const
+{
+    // Bytes just written may still be on their way to the reader's side, where they are not counted yet.
+    if (m_lastWrite.isValid() && !m_lastWrite.hasExpired(kWatchMs))
+        return false;
+    const qint64 unread = m_line->unreadBytes();
+    if (unread < 0)
+        return waitedMs >= blindMs;
+    return unread == 0 || waitedMs >= kTakeLimitMs;
 }
 
 // Decides what happens next; called whenever anything it looks at has changed.
@@ -281,10 +296,12 @@ void ReceiverSim::sendNextPiece()
         m_inCall = false;
         return;
     }
+    m_lastWrite.start();
     if (!m_line->write(m_pieces.takeFirst()))
         say(QStringLiteral("書き込めません: %1").arg(m_line->errorString()));
     if (!m_pieces.isEmpty()) {
-        QTimer::singleShot(kPiecePauseMs, this, &ReceiverSim::sendNextPiece);
+        m_pieceWait.start();
+        QTimer::singleShot(kPiecePauseMs, this, &ReceiverSim::sendPieceWhenTaken);
         return;
     }
     m_inCall = false;
@@ -294,6 +311,16 @@ void ReceiverSim::sendNextPiece()
     if (!m_config.onEnter && m_config.gapMs > 0)
         m_gap->start(m_config.gapMs);
     next();
+}
+
+void ReceiverSim::sendPieceWhenTaken()
+{
+    // Each piece is read on its own before the next goes out, however slowly the reader reads.
+    if (m_line && m_connected && !writtenTaken(m_pieceWait.elapsed(), kPiecePauseMs)) {
+        QTimer::singleShot(kWatchMs, this, &ReceiverSim::sendPieceWhenTaken);
+        return;
+    }
+    sendNextPiece();
 }
 
 std::optional<SimCall> ReceiverSim::takeNext()

@@ -76,12 +76,14 @@ private:
     void replug();
     void finish(int exitCode);
     void hangUpWhenTaken(std::function<void()> then);
+    bool writtenTaken(qint64 waitedMs, qint64 blindMs) const;
 
     void watchLine();
     void next();
     std::optional<SimCall> takeNext();
     bool nothingLeft() const;
     void sendNextPiece();
+    void sendPieceWhenTaken();
 
     void readStandardInput();
     void standardInputLine(const QByteArray& line);
@@ -106,6 +108,7 @@ private:
 
     bool m_inCall = false;      // the pieces of a call are being written
     QList<QByteArray> m_pieces; // what is left of that call
+    QElapsedTimer m_pieceWait;
     QTimer* m_gap;              // the pause after a call that went out on its own
 
     bool m_unplugPending = false;
@@ -113,6 +116,7 @@ private:
     int m_exitCode = 0;
     std::function<void()> m_afterTaken; // what to do once the last call has been taken
     QElapsedTimer m_takenWait;
+    QElapsedTimer m_lastWrite;
 
     QSocketNotifier* m_stdin = nullptr;
     QByteArray m_stdinBuffer;
