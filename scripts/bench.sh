@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release preset and prints every benchmark figure, B1 to B6, each with its goal. Figures are
 # ratios measured within one run; nothing here passes or fails (the exit status says only whether the
-# benchmarks ran). Takes about seven minutes.
+# benchmarks ran). Takes about twenty minutes, ten of them B6's stream of text without a marker.
 #   scripts/bench.sh            all of them
 #   scripts/bench.sh B1 B4 ...  only those
 set -euo pipefail
