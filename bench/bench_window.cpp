@@ -11,6 +11,7 @@
 #include "windowharness.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QScrollBar>
 #include <QSocketNotifier>
 
@@ -284,6 +285,20 @@ int runFlood()
     const double hugeStall = qMax(huge.longestGap, huge.longestPaintWait);
     printFigure("B4", QStringLiteral("longest event-loop turn in 10 MB"), ms(hugeStall, 1),
                 QStringLiteral("<= 50 ms"), hugeStall <= 0.050);
+    // Select-all and copy, as a user does them, of the log the floods have filled to its bound.
+    h.rx1->setFocus();
+    Clock::time_point t0 = Clock::now();
+    QTest::keyClick(h.rx1, Qt::Key_A, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    const double selectAll = secondsSince(t0);
+    t0 = Clock::now();
+    QTest::keyClick(h.rx1, Qt::Key_C, Qt::ControlModifier);
+    const qsizetype copied = QGuiApplication::clipboard()->text().size();
+    const double copy = secondsSince(t0);
+    printFigure(
+        "B4", QStringLiteral("select-all; copy, log of %1 M characters").arg(double(copied) / 1e6, 0, 'f', 1),
+        QStringLiteral("%1; %2").arg(ms(selectAll, 1), ms(copy, 1)), QStringLiteral("< 1 s each"),
+        selectAll < 1 && copy < 1);
     for (const auto& [name, f] :
          {std::pair{"100 KB", small}, std::pair{"1 MB", large}, std::pair{"10 MB", huge}})
         printDetail(
