@@ -1,11 +1,11 @@
 #include "cid.h"
 
 #include "commcontrol.h"
+#include "logview.h"
 #include "messages.h"
 #include "portbox.h"
 #include "porttext.h"
 #include "showntext.h"
-#include "textarea.h"
 #include "twips.h"
 #include "uifont.h"
 
@@ -51,7 +51,7 @@ QMessageBox* makeMessage(QWidget* parent, const QString& objectName, QMessageBox
 CID::CID(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      rx1(new TextArea(this)), phone(new TextArea(this)), tmp(new TextArea(this)), Label3(new QLabel(this)),
+      rx1(new LogView(this)), phone(new LogView(this)), tmp(new LogView(this)), Label3(new QLabel(this)),
       comport(new PortBox(this)), cominit(new QPushButton(this)), MSComm1(new CommControl(this))
 {
     setObjectName(QStringLiteral("CID"));
@@ -59,8 +59,11 @@ CID::CID(QWidget* parent)
     setFont(japaneseUiFont());
 
     rx1->setObjectName(QStringLiteral("rx1"));
+    rx1->setAccessibleName(QStringLiteral("受信ログ"));
     phone->setObjectName(QStringLiteral("phone"));
+    phone->setAccessibleName(QStringLiteral("電話番号"));
     tmp->setObjectName(QStringLiteral("tmp"));
+    tmp->setAccessibleName(QStringLiteral("受信中のデータ"));
     tmp->setVisible(false);
     Label3->setObjectName(QStringLiteral("Label3"));
     Label3->setText(QStringLiteral("COMポート番号"));

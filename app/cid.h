@@ -8,8 +8,8 @@
 class QLabel;
 class QMessageBox;
 class QPushButton;
+class LogView;
 class PortBox;
-class TextArea;
 
 namespace telvora {
 class CommControl;
@@ -21,8 +21,8 @@ class CommControl;
 // handler takes everything waiting (Input) into the block collector, whose incomplete block the hidden area
 // tmp mirrors; each block the collector completes is appended to the log area rx1, and its number, one line
 // a block, to the number area phone; text cut off a block that outgrew the buffer goes to rx1 alone. Start
-// (cominit) sets MSComm1 up from the port box comport and opens the port. The areas only ever grow, by
-// appending, for as long as the program runs.
+// (cominit) sets MSComm1 up from the port box comport and opens the port. The areas grow by appending; the
+// oldest lines leave once an area is full.
 //
 // When the line is lost (an unplugged adapter) MSComm1 closes the port and the incomplete block is dropped;
 // a notice stays up, the window goes on working, and MSComm1 reopens the port when the receiver is back.
@@ -46,9 +46,9 @@ private:
     void MSComm1_LineRestored();
     void showStartError(const QString& text);
 
-    TextArea* rx1;
-    TextArea* phone;
-    TextArea* tmp;
+    LogView* rx1;
+    LogView* phone;
+    LogView* tmp;
     QLabel* Label3;
     PortBox* comport;
     QPushButton* cominit;

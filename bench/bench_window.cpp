@@ -1,6 +1,9 @@
 // The whole window on a real pseudo-terminal.
-//   bench_window log      B2 cost of one block against the length of the log, B6 memory, B5 latency
+//   bench_window log      B2 cost of one block against the length of the log, B6 memory a call, B5 latency
+//   bench_window delay    B3 delay from a marker to its number on screen while calls stream
 //   bench_window flood    B4 floods without a marker
+//   bench_window pour [SECONDS]
+//                         B6 memory while text without a marker pours in for ten minutes (or SECONDS)
 //   bench_window receive PORT [hidden]
 //                         the program's receive path as a child of bench_cpu (B3): takes what comes until
 //                         standard input closes, then says what it logged
@@ -8,10 +11,12 @@
 #include "windowharness.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QScrollBar>
 #include <QSocketNotifier>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <unistd.h>
@@ -23,8 +28,8 @@ namespace {
 // B2: one block written on the line of each window in turn, each timed from its write to both areas
 // painted with it, `count` rounds. Taking the windows in turn, with logs of different lengths, lets whatever
 // else the machine does weigh on all lengths alike. Returns, for each window, the median CPU time of the
-// windows' thread and the median wall time. This is the cost of a block, not how often the areas catch up
-// with a stream: each block goes on screen as it comes.
+// windows' thread and the median wall time. Each block comes after a quiet spell, as a call does, and goes
+// on screen at once.
 struct Cost {
     double cpu = 0;
     double wall = 0;
@@ -34,9 +39,9 @@ QList<Cost> costOfOneBlock(const QList<WindowHarness*>& windows, QRandomGenerato
 {
     QList<QList<double>> cpu(windows.size());
     QList<QList<double>> wall(windows.size());
-    for (WindowHarness* h : windows)
-        h->setDisplayPacing(0, 1);
     for (int i = 0; i < count; ++i) {
+        const Clock::time_point quiet = Clock::now() + std::chrono::milliseconds(LogView::takeIntervalMs);
+        WindowHarness::pumpUntil([quiet] { return Clock::now() >= quiet; });
         for (qsizetype w = 0; w < windows.size(); ++w) {
             WindowHarness& h = *windows[w];
             const QByteArray block = realisticBlock(rng);
@@ -51,33 +56,29 @@ QList<Cost> costOfOneBlock(const QList<WindowHarness*>& windows, QRandomGenerato
             wall[w] << secondsSince(t0);
         }
     }
-    for (WindowHarness* h : windows)
-        h->setDisplayPacing();
     QList<Cost> costs;
     for (qsizetype w = 0; w < windows.size(); ++w)
         costs << Cost{median(cpu[w]), median(wall[w])};
     return costs;
 }
 
-// Brings the log to `blocks` blocks, one block a read as at line rate (each write waits for the window to
-// have taken the one before). BENCH_PRELOAD_BATCH=n writes n blocks at a time instead: quicker, but a
-// read of many blocks costs the document less than as many reads of one.
+// Brings the log to `blocks` blocks, one block a read (each write waits for the window to have read the
+// one before), and the areas taking in what has come once every interval, as in a stream at line rate.
 qint64 preload(WindowHarness& h, QRandomGenerator& rng, qint64 blocks)
 {
-    static const int perWrite = qMax(1, qEnvironmentVariableIntValue("BENCH_PRELOAD_BATCH"));
     qint64 bytes = 0;
     while (h.expectedBlocks < blocks) {
-        QByteArray batch;
-        for (int i = 0; i < perWrite && h.expectedBlocks + i < blocks; ++i)
-            batch += realisticBlock(rng);
-        h.expect(batch);
-        bytes += batch.size();
-        if (!h.pty.write(batch))
+        const QByteArray block = realisticBlock(rng);
+        h.expect(block);
+        bytes += block.size();
+        const qint64 reads = h.reads;
+        if (!h.pty.write(block))
             qFatal("bench: write failed");
-        if (!WindowHarness::pumpUntil([&h] { return h.taken(); }))
+        if (!WindowHarness::pumpUntil([&h, reads] { return h.reads > reads; }))
             qFatal("bench: preloading stalled");
     }
-    WindowHarness::pumpUntil([&h] { return h.shown(); }, 5);
+    if (!WindowHarness::pumpUntil([&h] { return h.shown(); }))
+        qFatal("bench: the preloaded blocks were not shown");
     return bytes;
 }
 
@@ -93,7 +94,7 @@ QString mb(double bytes)
 
 int runLog()
 {
-    // Three windows, each on a line of its own, their logs at 1 000, 10 000 and 100 000 blocks.
+    // Three windows, each on a line of its own, their logs at 1 000, 10 000 and 100 000 calls.
     WindowHarness small;
     WindowHarness medium;
     WindowHarness large;
@@ -101,23 +102,27 @@ int runLog()
     preload(small, rng, 1000);
     preload(medium, rng, 10000);
     // B6: the large window from its start-up (and a few blocks, which warm the font caches up as any run that
-    // has shown a block has) to 100 000 blocks.
+    // has shown a block has) to 50 000 calls more.
     preload(large, rng, 20);
     const qint64 rssStart = residentBytes();
     const qint64 blocksStart = large.expectedBlocks;
-    const qint64 textBytes = preload(large, rng, 100000);
+    const qint64 textBytes = preload(large, rng, blocksStart + 50000);
     const qint64 grown = residentBytes() - rssStart;
-    const double rssRatio = double(grown) / double(textBytes);
-    printDetail(QStringLiteral("B6 measured: resident size grew %1 for %2 blocks, %3 of text")
+    const double perCall = double(grown) / double(large.expectedBlocks - blocksStart) / 1024.0;
+    printDetail(QStringLiteral("B6 measured: resident size grew %1 for %2 calls, %3 of text")
                     .arg(mb(double(grown)))
                     .arg(large.expectedBlocks - blocksStart)
                     .arg(mb(double(textBytes))));
+    printFigure("B6", QStringLiteral("memory: resident growth a call, 50 000 calls"),
+                QStringLiteral("%1 KiB").arg(perCall, 0, 'f', 2), QStringLiteral("<= 1.5 KiB"),
+                perCall <= 1.5);
+    preload(large, rng, 100000);
 
     const int samples = 300;
     const QList<Cost> costs = costOfOneBlock({&small, &medium, &large}, rng, samples);
     const qint64 levels[] = {1000, 10000, 100000};
     for (int i = 0; i < 3; ++i)
-        printDetail(QStringLiteral("log of %1 blocks: one block costs %2 of CPU, %3 from write to painted "
+        printDetail(QStringLiteral("log of %1 calls: one block costs %2 of CPU, %3 from write to painted "
                                    "(medians of %4)")
                         .arg(levels[i])
                         .arg(ms(costs[i].cpu, 3))
@@ -125,24 +130,26 @@ int runLog()
                         .arg(samples));
     const double ratio = costs[2].cpu / costs[0].cpu;
     printFigure(
-        "B2", QStringLiteral("one block: log of 100 000 vs 1 000 blocks"),
+        "B2", QStringLiteral("one block: log of 100 000 vs 1 000 calls"),
         QStringLiteral("%1 / %2 = %3").arg(ms(costs[2].cpu, 3), ms(costs[0].cpu, 3)).arg(ratio, 0, 'f', 2),
         QStringLiteral("<= 1.2"), ratio <= 1.2);
-    printFigure("B6", QStringLiteral("memory: RSS growth / text, 100 000 blocks"),
-                QStringLiteral("%1 x").arg(rssRatio, 0, 'f', 1), QStringLiteral("<= 12 x"), rssRatio <= 12);
+    printDetail(QStringLiteral("the large log holds %1 blocks and %2 characters; the number area %3 blocks")
+                    .arg(large.rx1->document()->blockCount())
+                    .arg(large.rx1->document()->characterCount())
+                    .arg(large.phone->document()->blockCount()));
 
     WindowHarness& h = large;
     // B5 with the log at 100 000 blocks: a writer thread writes a block in two pieces at random moments, the
     // marker's last byte last; the window's thread notes when the number area has painted the new line. The
     // calls come as calls do, one at a time, a second or more apart: the areas show a call at once then. (In
-    // a stream of blocks they catch up once a second instead; B3 measures that.)
+    // a stream of blocks they take what has come once an interval instead; B3 measures that.)
     const int latencySamples = 80;
     QList<QByteArray> blocks;
-    QList<qsizetype> phoneSizes; // the number area's size once block i is in
+    QList<qint64> phoneSizes; // what the number area has taken in once block i is in
     for (int i = 0; i < latencySamples; ++i) {
         blocks << realisticBlock(rng);
         h.expect(blocks.last());
-        phoneSizes << h.expectedPhone;
+        phoneSizes << h.phoneWatch->expected();
     }
     std::vector<Clock::time_point> written(latencySamples);
     std::atomic<int> writtenCount{0};
@@ -168,7 +175,7 @@ int runLog()
     QList<double> latencies;
     for (int i = 0; i < latencySamples; ++i) {
         const bool ok = WindowHarness::pumpUntil(
-            [&] { return writtenCount.load() > i && h.phoneWatch->paintedSize() >= phoneSizes[i]; }, 10);
+            [&] { return writtenCount.load() > i && h.phoneWatch->painted() >= phoneSizes[i]; }, 10);
         if (!ok) {
             failed.store(true);
             writer.join();
@@ -183,7 +190,7 @@ int runLog()
     printFigure("B5", QStringLiteral("marker's last byte to number painted"),
                 QStringLiteral("median %1, p99 %2").arg(ms(p50), ms(p99)), QStringLiteral("p99 <= 20 ms"),
                 p99 <= 0.020);
-    printDetail(QStringLiteral("%1 calls at random gaps of 1-1.4 s, log at %2 blocks, longest %3")
+    printDetail(QStringLiteral("%1 calls at random gaps of 1-1.4 s, log at %2 calls, longest %3")
                     .arg(latencySamples)
                     .arg(h.expectedBlocks)
                     .arg(ms(percentile(latencies, 100))));
@@ -259,19 +266,197 @@ int runFlood()
     flood(h, 10 * 1000); // warm-up
     const Flood small = flood(h, 100 * 1000);
     const Flood large = flood(h, 1000 * 1000);
+    const Flood huge = flood(h, 10 * 1000 * 1000);
     const double ratio = large.seconds / small.seconds;
+    const double perByte = huge.seconds / 10 / large.seconds;
     const double stall =
         qMax(qMax(small.longestGap, large.longestGap), qMax(small.longestPaintWait, large.longestPaintWait));
     printFigure(
         "B4", QStringLiteral("flood without a marker: 1 MB vs 100 KB"),
         QStringLiteral("%1 / %2 = %3").arg(ms(large.seconds, 1), ms(small.seconds, 1)).arg(ratio, 0, 'f', 1),
         QStringLiteral("<= 12, 1 MB < 1 s"), ratio <= 12 && large.seconds < 1.0);
-    printFigure("B4", QStringLiteral("longest event-loop stall in the floods"), ms(stall, 1),
+    printFigure("B4", QStringLiteral("longest event-loop stall in those floods"), ms(stall, 1),
                 QStringLiteral("<= 100 ms"), stall <= 0.100);
-    printDetail(QStringLiteral("100 KB: %1, longest tick gap %2, longest wait for a paint %3")
-                    .arg(ms(small.seconds, 1), ms(small.longestGap, 1), ms(small.longestPaintWait, 1)));
-    printDetail(QStringLiteral("1 MB:   %1, longest tick gap %2, longest wait for a paint %3")
-                    .arg(ms(large.seconds, 1), ms(large.longestGap, 1), ms(large.longestPaintWait, 1)));
+    printFigure("B4", QStringLiteral("10 MB vs 1 MB, a byte"),
+                QStringLiteral("%1 / 10 / %2 = %3")
+                    .arg(ms(huge.seconds, 0), ms(large.seconds, 1))
+                    .arg(perByte, 0, 'f', 2),
+                QStringLiteral("<= 1.5"), perByte <= 1.5);
+    const double hugeStall = qMax(huge.longestGap, huge.longestPaintWait);
+    printFigure("B4", QStringLiteral("longest event-loop turn in 10 MB"), ms(hugeStall, 1),
+                QStringLiteral("<= 50 ms"), hugeStall <= 0.050);
+    // Select-all and copy, as a user does them, of the log the floods have filled to its bound.
+    h.rx1->setFocus();
+    Clock::time_point t0 = Clock::now();
+    QTest::keyClick(h.rx1, Qt::Key_A, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    const double selectAll = secondsSince(t0);
+    t0 = Clock::now();
+    QTest::keyClick(h.rx1, Qt::Key_C, Qt::ControlModifier);
+    const qsizetype copied = QGuiApplication::clipboard()->text().size();
+    const double copy = secondsSince(t0);
+    printFigure(
+        "B4", QStringLiteral("select-all; copy, log of %1 M characters").arg(double(copied) / 1e6, 0, 'f', 1),
+        QStringLiteral("%1; %2").arg(ms(selectAll, 1), ms(copy, 1)), QStringLiteral("< 1 s each"),
+        selectAll < 1 && copy < 1);
+    for (const auto& [name, f] :
+         {std::pair{"100 KB", small}, std::pair{"1 MB", large}, std::pair{"10 MB", huge}})
+        printDetail(
+            QStringLiteral("%1: %2, longest gap between 10 ms ticks %3, longest wait for a paint %4")
+                .arg(QLatin1String(name), ms(f.seconds, 1), ms(f.longestGap, 1), ms(f.longestPaintWait, 1)));
+    return 0;
+}
+
+// B3: calls stream in, `perSecond` a second or back to back at the line's rate, each block's bytes paced at
+// the line rate in ticks of 4 ms. A writer thread notes when it writes each marker's last byte; the window's
+// thread, when the number area first paints that call's number.
+QList<double> streamDelays(WindowHarness& h, QRandomGenerator& rng, double perSecond, double duration)
+{
+    struct Call {
+        QByteArray bytes;
+        double due = 0;     // when its first byte goes out, in seconds from the start
+        qint64 phoneAt = 0; // what the number area has taken in once it is in
+        Clock::time_point written;
+        Clock::time_point shown;
+    };
+    QList<Call> calls;
+    double at = 0;
+    while (at < duration) {
+        Call c;
+        c.bytes = realisticBlock(rng);
+        c.due = at;
+        h.expect(c.bytes);
+        c.phoneAt = h.phoneWatch->expected();
+        at = qMax(at + 1.0 / perSecond, at + double(c.bytes.size()) / kLineRate);
+        calls << c;
+    }
+    qsizetype shown = 0;
+    h.phoneWatch->onPaint = [&] {
+        while (shown < calls.size() && h.phoneWatch->painted() >= calls[shown].phoneAt)
+            calls[shown++].shown = h.phoneWatch->lastPaint();
+    };
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const Clock::time_point start = Clock::now();
+        const double tick = 0.004;
+        qsizetype call = 0;
+        qsizetype sent = 0; // of that call's bytes
+        for (qint64 k = 0; call < calls.size(); ++k) {
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double>(double(k) * tick)));
+            const double now = secondsSince(start);
+            QByteArray piece;
+            qsizetype last = -1; // the call whose marker ends in this piece
+            while (call < calls.size() && now >= calls[call].due) {
+                const Call& c = calls[call];
+                const qsizetype due = qMin(c.bytes.size(), qsizetype((now - c.due) * kLineRate) + 1);
+                piece += c.bytes.mid(sent, due - sent);
+                sent = due;
+                if (sent < c.bytes.size())
+                    break;
+                last = call++;
+                sent = 0;
+            }
+            if (piece.isEmpty())
+                continue;
+            const Clock::time_point t = Clock::now();
+            for (qsizetype i = last; i >= 0 && calls[i].written == Clock::time_point(); --i)
+                calls[i].written = t;
+            h.pty.write(piece);
+        }
+        done.store(true);
+    });
+    const bool ok =
+        WindowHarness::pumpUntil([&] { return done.load() && shown == calls.size(); }, duration + 30);
+    writer.join();
+    h.phoneWatch->onPaint = nullptr;
+    if (!ok)
+        qFatal("bench: %lld of %lld calls were shown", qint64(shown), qint64(calls.size()));
+    QList<double> delays;
+    for (const Call& c : calls)
+        delays << seconds(c.shown - c.written);
+    return delays;
+}
+
+int runDelay()
+{
+    const double duration = 20;
+    QRandomGenerator rng(3);
+    bool met = true;
+    QStringList figures;
+    for (const double perSecond : {10.0, 1000.0}) {
+        WindowHarness h;
+        preload(h, rng, 20);
+        const QList<double> d = streamDelays(h, rng, perSecond, duration);
+        const double p99 = percentile(d, 99);
+        met = met && p99 <= 0.100;
+        figures << QStringLiteral("%1 p99 %2")
+                       .arg(perSecond < 100 ? QStringLiteral("10/s") : QStringLiteral("line rate"),
+                            ms(p99, 0));
+        printDetail(QStringLiteral("%1 calls, %2 a second: median %3, p99 %4, longest %5")
+                        .arg(d.size())
+                        .arg(double(d.size()) / duration, 0, 'f', 0)
+                        .arg(ms(median(d), 1), ms(p99, 1), ms(percentile(d, 100), 1)));
+    }
+    printFigure("B3", QStringLiteral("marker's last byte to number painted, streaming"),
+                figures.join(QStringLiteral(", ")), QStringLiteral("p99 <= 100 ms at both"), met);
+    return 0;
+}
+
+// B6: text without any marker, poured in as fast as the window takes it, for `duration` seconds; the
+// resident size at the start, each minute and at the end. A run that passes 1 GiB is stopped there.
+int runPour(double duration)
+{
+    WindowHarness h;
+    const QByteArray noise = markerlessNoise(1 << 20, 11);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> stopped{false};
+    std::atomic<qint64> poured{0};
+    std::thread writer([&] {
+        for (qsizetype at = 0; !stop.load(); at = (at + 4096) % noise.size()) {
+            if (!h.pty.write(QByteArrayView(noise).sliced(at, 4096)))
+                break;
+            poured += 4096;
+        }
+        stopped.store(true);
+    });
+    const Clock::time_point start = Clock::now();
+    const qint64 first = residentBytes();
+    qint64 last = first;
+    qint64 highest = first;
+    QStringList samples;
+    double next = 60;
+    bool tooBig = false;
+    WindowHarness::pumpUntil(
+        [&] {
+            const double t = secondsSince(start);
+            last = residentBytes();
+            highest = qMax(highest, last);
+            if (last > (qint64(1) << 30)) {
+                tooBig = true;
+                return true;
+            }
+            if (t >= next) {
+                samples << QStringLiteral("%1 min %2").arg(int(next / 60)).arg(mb(double(last)));
+                next += 60;
+            }
+            return t >= duration;
+        },
+        duration + 10);
+    const double took = secondsSince(start);
+    stop.store(true);
+    WindowHarness::pumpUntil([&] { return stopped.load(); }); // the window reads: the writer gets to stop
+    writer.join();
+    const bool flat = !tooBig && highest < 200 * 1024 * 1024;
+    printFigure("B6", QStringLiteral("memory: %1 s of text without a marker").arg(took, 0, 'f', 0),
+                QStringLiteral("%1 at start, %2 at end, highest %3")
+                    .arg(mb(double(first)), mb(double(last)), mb(double(highest))),
+                QStringLiteral("flat, < 200 MiB"), flat);
+    printDetail(QStringLiteral("%1 poured in (%2/s)%3; %4")
+                    .arg(mb(double(poured.load())))
+                    .arg(mb(double(poured.load()) / took))
+                    .arg(tooBig ? QStringLiteral(", stopped: over 1 GiB") : QString())
+                    .arg(samples.join(QStringLiteral(", "))));
     return 0;
 }
 
@@ -293,10 +478,10 @@ int runReceive(const QString& port, bool hidden)
             QCoreApplication::quit();
     });
     QCoreApplication::exec();
-    // What was logged: the number of lines in the number area beyond its start-up line, and the log's size.
-    std::printf("blocks %lld log %lld paints %lld %lld\n",
-                qint64(h.phone->text().count(QStringLiteral("\r\n")) - 1), qint64(h.rx1->text().size()),
-                h.rxWatch->paints(), h.phoneWatch->paints());
+    // What was logged: the lines in the number area beyond its start-up line (and the empty last one), and
+    // what the log took in.
+    std::printf("blocks %lld log %lld paints %lld %lld\n", qint64(h.phone->document()->blockCount() - 2),
+                h.rxWatch->taken(), h.rxWatch->paints(), h.phoneWatch->paints());
     std::fflush(stdout);
     return 0;
 }
@@ -312,8 +497,12 @@ int main(int argc, char* argv[])
         return runLog();
     if (mode == QLatin1String("flood"))
         return runFlood();
+    if (mode == QLatin1String("delay"))
+        return runDelay();
+    if (mode == QLatin1String("pour"))
+        return runPour(argc > 2 ? std::atof(argv[2]) : 600.0);
     if (mode == QLatin1String("receive") && argc > 2)
         return runReceive(QString::fromLocal8Bit(argv[2]), argc > 3 && qstrcmp(argv[3], "hidden") == 0);
-    std::fputs("usage: bench_window log|flood|receive PORT [hidden]\n", stderr);
+    std::fputs("usage: bench_window log|delay|flood|pour [SECONDS]|receive PORT [hidden]\n", stderr);
     return 2;
 }

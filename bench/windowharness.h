@@ -7,8 +7,9 @@
 #include "blockcollector.h"
 #include "cid.h"
 #include "commcontrol.h"
+#include "loglines.h"
+#include "logview.h"
 #include "ptypair.h"
-#include "textarea.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -16,36 +17,53 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <functional>
 
 namespace bench {
 
-// Remembers, for each paint of an area, how much text the area held when it painted.
-class PaintWatch : public QObject {
+// Follows an area: how much display text its document has taken in (every character it was given, counting
+// those of the oldest lines that have left since), how much it will have once it has taken in what the
+// harness expects it to be given, and how much it had when it last painted.
+class AreaWatch : public QObject {
 public:
-    PaintWatch(TextArea* area) : m_area(area) { area->viewport()->installEventFilter(this); }
+    explicit AreaWatch(LogView* area)
+    {
+        connect(area->document(), &QTextDocument::contentsChange, this,
+                [this](int, int, int added) { m_taken += added; });
+        area->viewport()->installEventFilter(this);
+    }
 
-    qsizetype paintedSize() const { return m_paintedSize; }
+    void expect(const QString& text) { m_expected += m_mirror.take(text).text.size(); }
+    qint64 expected() const { return m_expected; }
+    qint64 taken() const { return m_taken; }
+    qint64 painted() const { return m_painted; }
     qint64 paints() const { return m_paints; }
     // Time of the last paint's start.
     Clock::time_point lastPaint() const { return m_lastPaint; }
+    bool shown() const { return m_taken >= m_expected && m_painted >= m_expected; }
+    // Called at each paint, after it is noted.
+    std::function<void()> onPaint;
 
     bool eventFilter(QObject*, QEvent* event) override
     {
         if (event->type() == QEvent::Paint) {
             ++m_paints;
-            // What the document holds by now, as a size of the text.
-            m_paintedSize = m_area->displayPending() ? m_paintedSize : m_area->text().size();
+            m_painted = m_taken;
             m_lastPaint = Clock::now();
+            if (onPaint)
+                onPaint();
         }
         return false;
     }
 
 private:
-    TextArea* m_area;
-    qsizetype m_paintedSize = -1;
+    telvora::LogLines m_mirror;
+    qint64 m_expected = 0;
+    qint64 m_taken = 0;
+    qint64 m_painted = 0;
     qint64 m_paints = 0;
     Clock::time_point m_lastPaint;
 };
@@ -58,12 +76,12 @@ public:
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             qFatal("bench: the window was never exposed");
-        rx1 = window.findChild<TextArea*>(QStringLiteral("rx1"));
-        phone = window.findChild<TextArea*>(QStringLiteral("phone"));
-        tmp = window.findChild<TextArea*>(QStringLiteral("tmp"));
+        rx1 = window.findChild<LogView*>(QStringLiteral("rx1"));
+        phone = window.findChild<LogView*>(QStringLiteral("phone"));
+        tmp = window.findChild<LogView*>(QStringLiteral("tmp"));
         auto* comport = window.findChild<QLineEdit*>(QStringLiteral("comport"));
         auto* cominit = window.findChild<QPushButton*>(QStringLiteral("cominit"));
-        auto* comm = window.findChild<telvora::CommControl*>(QStringLiteral("MSComm1"));
+        comm = window.findChild<telvora::CommControl*>(QStringLiteral("MSComm1"));
         if (port.isEmpty() && !pty.isValid())
             qFatal("bench: no pseudo-terminal: %s", qPrintable(pty.errorString()));
         const QString path = port.isEmpty() ? pty.slavePath() : port;
@@ -75,10 +93,9 @@ public:
         if (!comm->portOpen())
             qFatal("bench: Start did not open %s: %s", qPrintable(path), qPrintable(comm->errorString()));
 
-        rxWatch = new PaintWatch(rx1);
-        phoneWatch = new PaintWatch(phone);
-        expectedRx = rx1->text().size();
-        expectedPhone = phone->text().size();
+        rxWatch = new AreaWatch(rx1);
+        phoneWatch = new AreaWatch(phone);
+        QObject::connect(comm, &telvora::CommControl::OnComm, [this] { ++reads; });
 
         // Wakes the event loop now and then, so that a wait for an event that never comes ends.
         m_heartbeat.start(50);
@@ -92,30 +109,22 @@ public:
 
     void stopHeartbeat() { m_heartbeat.stop(); }
 
-    // Each append on screen at once (0), or the program's own pacing (the default).
-    void setDisplayPacing(qint64 intervalMs = TextArea::displayIntervalMs, int burst = TextArea::displayBurst)
-    {
-        rx1->setDisplayPacing(intervalMs, burst);
-        phone->setDisplayPacing(intervalMs, burst);
-    }
-
     // What the window will show once it has taken these bytes in.
     void expect(QByteArrayView bytes)
     {
         for (const telvora::CallerBlock& block : m_mirror.feed(bytes).blocks) {
-            expectedRx += block.text.size();
-            expectedPhone += block.number.size() + 2;
+            rxWatch->expect(block.text);
+            phoneWatch->expect(block.number + QStringLiteral("\r\n"));
             ++expectedBlocks;
         }
     }
 
-    bool taken() const { return rx1->text().size() == expectedRx && phone->text().size() == expectedPhone; }
-    // Taken in and painted in both areas.
-    bool shown() const
+    bool taken() const
     {
-        return taken() && !rx1->displayPending() && !phone->displayPending() &&
-               rxWatch->paintedSize() >= expectedRx && phoneWatch->paintedSize() >= expectedPhone;
+        return rxWatch->taken() >= rxWatch->expected() && phoneWatch->taken() >= phoneWatch->expected();
     }
+    // Taken in and painted in both areas.
+    bool shown() const { return rxWatch->shown() && phoneWatch->shown(); }
 
     // Runs the event loop until done() holds; false when it did not within the time.
     static bool pumpUntil(const std::function<bool()>& done, double timeoutSeconds = 30)
@@ -131,14 +140,14 @@ public:
 
     PtyPair pty;
     CID window;
-    TextArea* rx1 = nullptr;
-    TextArea* phone = nullptr;
-    TextArea* tmp = nullptr;
-    PaintWatch* rxWatch = nullptr;
-    PaintWatch* phoneWatch = nullptr;
-    qsizetype expectedRx = 0;
-    qsizetype expectedPhone = 0;
+    LogView* rx1 = nullptr;
+    LogView* phone = nullptr;
+    LogView* tmp = nullptr;
+    telvora::CommControl* comm = nullptr;
+    AreaWatch* rxWatch = nullptr;
+    AreaWatch* phoneWatch = nullptr;
     qint64 expectedBlocks = 0;
+    qint64 reads = 0; // of the port, by the window
 
 private:
     telvora::BlockCollector m_mirror;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release preset and prints every benchmark figure, B1 to B6, each with its goal. Figures are
 # ratios measured within one run; nothing here passes or fails (the exit status says only whether the
-# benchmarks ran). Takes about seven minutes.
+# benchmarks ran). Takes about twenty minutes, ten of them B6's stream of text without a marker.
 #   scripts/bench.sh            all of them
 #   scripts/bench.sh B1 B4 ...  only those
 set -euo pipefail
@@ -30,8 +30,11 @@ run() { # run ID... -- command
 
 echo "TELVORA benchmarks, $(date -u +%Y-%m-%d), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 run B1 -- "$bin/bench_collector"
+run B3 -- "$bin/bench_window" delay
 run B3 -- "$bin/bench_cpu" 10
 run B4 -- "$bin/bench_window" flood
 # The log is filled one block a read, as at line rate, so that it grows as it does in use; then 80 calls a
 # second or more apart: ~3 minutes in all.
 run B2 B5 B6 -- "$bin/bench_window" log
+# Ten minutes of text without a marker; BENCH_POUR_SECONDS=n for a shorter trial.
+run B6 -- "$bin/bench_window" pour "${BENCH_POUR_SECONDS:-600}"

@@ -1,11 +1,11 @@
 #include "cid.h"
 #include "commcontrol.h"
+#include "logview.h"
 #include "messages.h"
 #include "needspty.h"
 #include "portbox.h"
 #include "ptypair.h"
 #include "showntext.h"
-#include "textarea.h"
 #include "twips.h"
 #include "uifont.h"
 
@@ -30,8 +30,8 @@
 
 namespace {
 
-const QString kLogStart = QStringLiteral("COMポートから受信したデータを表示する\r\n");
-const QString kPhoneStart = QStringLiteral("電話番号のみ抽出して表示する\r\n");
+const QString kLogStart = QStringLiteral("COMポートから受信したデータを表示する\n");
+const QString kPhoneStart = QStringLiteral("電話番号のみ抽出して表示する\n");
 
 template <typename T> T* control(CID& window, const char* name)
 {
@@ -63,9 +63,9 @@ struct Connected {
     }
     telvora::CommControl* comm() { return control<telvora::CommControl>(window, "MSComm1"); }
     bool ok() { return pty.isValid() && comm()->portOpen(); }
-    QString log() { return control<TextArea>(window, "rx1")->text(); }
-    QString numbers() { return control<TextArea>(window, "phone")->text(); }
-    QString buffer() { return control<TextArea>(window, "tmp")->text(); }
+    QString log() { return control<LogView>(window, "rx1")->text(); }
+    QString numbers() { return control<LogView>(window, "phone")->text(); }
+    QString buffer() { return control<LogView>(window, "tmp")->text(); }
     QMessageBox* message(const char* name) { return control<QMessageBox>(window, name); }
     bool showing(const char* name) { return message(name) && message(name)->isVisible(); }
 
@@ -121,20 +121,22 @@ void TestCid::startsAsCreated()
 {
     CID window;
     QCOMPARE(window.windowTitle(), QStringLiteral("TELVORA"));
-    QCOMPARE(control<TextArea>(window, "rx1")->text(), kLogStart);
-    QCOMPARE(control<TextArea>(window, "phone")->text(), kPhoneStart);
-    QCOMPARE(control<TextArea>(window, "tmp")->text(), QString());
+    QCOMPARE(control<LogView>(window, "rx1")->text(), kLogStart);
+    QCOMPARE(control<LogView>(window, "phone")->text(), kPhoneStart);
+    QCOMPARE(control<LogView>(window, "tmp")->text(), QString());
     QCOMPARE(control<QLineEdit>(window, "comport")->text(), QStringLiteral("4"));
     QCOMPARE(control<QPushButton>(window, "cominit")->text(), QStringLiteral("スタート"));
     QCOMPARE(control<QLabel>(window, "Label3")->text(), QStringLiteral("COMポート番号"));
     QVERIFY(!control<telvora::CommControl>(window, "MSComm1")->portOpen());
+    QCOMPARE(control<LogView>(window, "rx1")->accessibleName(), QStringLiteral("受信ログ"));
+    QCOMPARE(control<LogView>(window, "phone")->accessibleName(), QStringLiteral("電話番号"));
 
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY(control<TextArea>(window, "rx1")->isVisible());
-    QVERIFY(!control<TextArea>(window, "tmp")->isVisible());
+    QVERIFY(control<LogView>(window, "rx1")->isVisible());
+    QVERIFY(!control<LogView>(window, "tmp")->isVisible());
     // The start-up line shows as one line: "\r\n" is a single line break.
-    QCOMPARE(control<TextArea>(window, "rx1")->toPlainText(),
+    QCOMPARE(control<LogView>(window, "rx1")->toPlainText(),
              QStringLiteral("COMポートから受信したデータを表示する\n"));
 
     // The window's font can draw Japanese, at 9 points.
@@ -208,7 +210,7 @@ void TestCid::areasAreReadOnlyButCopyable()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     for (const char* name : {"rx1", "phone"}) {
-        TextArea* area = control<TextArea>(window, name);
+        LogView* area = control<LogView>(window, name);
         const QString before = area->text();
         area->setFocus();
         QTest::keyClicks(area, QStringLiteral("0120"));
@@ -227,27 +229,27 @@ void TestCid::areasAreReadOnlyButCopyable()
 
 void TestCid::areasFollowTheNewestText()
 {
-    TextArea area;
+    LogView area;
     area.resize(200, 100);
     area.show();
     QVERIFY(QTest::qWaitForWindowExposed(&area));
     QScrollBar* bar = area.verticalScrollBar();
     for (int i = 0; i < 100; ++i)
         area.append(QStringLiteral("%1\r\n").arg(i));
-    QTRY_VERIFY(!area.displayPending());
+    QTRY_VERIFY(area.text().endsWith(QStringLiteral("99\n")));
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
 
     bar->setValue(3); // the user scrolls up to read
     area.append(QStringLiteral("new\r\n"));
-    QTRY_VERIFY(!area.displayPending());
+    QTRY_VERIFY(area.text().endsWith(QStringLiteral("new\n")));
     QCOMPARE(bar->value(), 3);
 
     bar->setValue(bar->maximum()); // and back down: following again
     area.append(QStringLiteral("newer\r\n"));
-    QTRY_VERIFY(!area.displayPending());
+    QTRY_VERIFY(area.text().endsWith(QStringLiteral("newer\n")));
     QCOMPARE(bar->value(), bar->maximum());
-    QVERIFY(area.text().endsWith(QStringLiteral("99\r\nnew\r\nnewer\r\n")));
+    QVERIFY(area.text().endsWith(QStringLiteral("99\nnew\nnewer\n")));
 }
 
 void TestCid::receivePathEndToEnd_data()
@@ -258,29 +260,39 @@ void TestCid::receivePathEndToEnd_data()
     QTest::addColumn<QString>("buffer");
 
     QTest::newRow("one block") << QList<QByteArray>{"A:0123456789:B[FSKEND]"}
-                               << QStringLiteral("A:0123456789:B[FSKEND]") << QStringLiteral("0123456789\r\n")
+                               << QStringLiteral("A:0123456789:B[FSKEND]") << QStringLiteral("0123456789\n")
                                << QString();
     QTest::newRow("in three pieces") << QList<QByteArray>{"A:0123", "456789:B[FSK", "END]"}
                                      << QStringLiteral("A:0123456789:B[FSKEND]")
-                                     << QStringLiteral("0123456789\r\n") << QString();
+                                     << QStringLiteral("0123456789\n") << QString();
     QTest::newRow("no second colon") << QList<QByteArray>{"A:0123456789[FSKEND]"}
                                      << QStringLiteral("A:0123456789[FSKEND]")
-                                     << QStringLiteral("0123456789[FSKEND]\r\n") << QString();
+                                     << QStringLiteral("0123456789[FSKEND]\n") << QString();
     QTest::newRow("empty field, lower-case marker")
         << QList<QByteArray>{"A::[FSKEND]x:1:y[fskend]"} << QStringLiteral("A::[FSKEND]x:1:y[fskend]")
-        << QStringLiteral("\r\n1\r\n") << QString();
+        << QStringLiteral("\n1\n") << QString();
     QTest::newRow("next call's start is kept")
         << QList<QByteArray>{"A:1:B[FSKEND]C:2:", "x[FSKEND]"} << QStringLiteral("A:1:B[FSKEND]C:2:x[FSKEND]")
-        << QStringLiteral("1\r\n2\r\n") << QString();
+        << QStringLiteral("1\n2\n") << QString();
     QTest::newRow("two blocks in one write")
         << QList<QByteArray>{"A:1:x[FSKEND]B:2:y[FSKEND]"} << QStringLiteral("A:1:x[FSKEND]B:2:y[FSKEND]")
-        << QStringLiteral("1\r\n2\r\n") << QString();
+        << QStringLiteral("1\n2\n") << QString();
     QTest::newRow("no colon, then a good block")
         << QList<QByteArray>{"RING[FSKEND]", "N:0311:[FSKEND]"}
-        << QStringLiteral("RING[FSKEND]N:0311:[FSKEND]") << QStringLiteral("\r\n0311\r\n") << QString();
+        << QStringLiteral("RING[FSKEND]N:0311:[FSKEND]") << QStringLiteral("\n0311\n") << QString();
     QTest::newRow("Shift_JIS split across writes, line ends")
         << QList<QByteArray>{"\x93\x64", "\x98\x62:03\r", "\n12:[FSKEND]\x95\xf1"}
-        << QStringLiteral("電話:03\r\n12:[FSKEND]") << QStringLiteral("03↵12\r\n") << QStringLiteral("報");
+        << QStringLiteral("電話:03\n12:[FSKEND]") << QStringLiteral("03↵12\n") << QStringLiteral("報");
+    QTest::newRow("control characters") << QList<QByteArray>{QByteArray("N:\0"
+                                                                        "1\x7f:[FSKEND]",
+                                                                        14)}
+                                        << QString::fromUtf16(u"N:\0"
+                                                              u"1\x7f:[FSKEND]",
+                                                              14)
+                                        << QString::fromUtf16(u"\0"
+                                                              u"1\x7f\n",
+                                                              4)
+                                        << QString();
     QTest::newRow("incomplete block waits")
         << QList<QByteArray>{"A:0312"} << QString() << QString() << QStringLiteral("A:0312");
 }
@@ -311,19 +323,19 @@ void TestCid::numberWithLineEndsIsOneLine()
     QVERIFY(c.ok());
     const QByteArray block = "NMBR:03\r\n12\r34\n56:DATE:0101[FSKEND]";
     QVERIFY(c.pty.write(block + "NMBR:0422:[FSKEND]"));
-    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("03↵12↵34↵56\r\n0422\r\n"));
-    // The log keeps the call as it came, line ends and all.
-    QTRY_COMPARE(c.log(), kLogStart + QString::fromLatin1(block) + QStringLiteral("NMBR:0422:[FSKEND]"));
+    const QString numbers = QStringLiteral("03↵12↵34↵56\n0422\n");
+    QTRY_COMPARE(c.numbers(), kPhoneStart + numbers);
+    // The log keeps the call as it came, each of its line ends a line end.
+    QTRY_COMPARE(c.log(), kLogStart + QStringLiteral("NMBR:03\n12\n34\n56:DATE:0101[FSKEND]NMBR:0422:[FSKEND]"));
 
     // One line a call on screen, and in a copy.
-    auto* phone = control<TextArea>(c.window, "phone");
-    QTRY_VERIFY(!phone->displayPending());
-    QCOMPARE(phone->toPlainText(), QStringLiteral("電話番号のみ抽出して表示する\n03↵12↵34↵56\n0422\n"));
+    auto* phone = control<LogView>(c.window, "phone");
+    QCOMPARE(phone->toPlainText(), kPhoneStart + numbers);
     phone->setFocus();
     QApplication::clipboard()->clear();
     QTest::keyClick(phone, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(phone, Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(QApplication::clipboard()->text(), phone->toPlainText());
+    QCOMPARE(QApplication::clipboard()->text(), kPhoneStart + numbers);
 }
 
 void TestCid::overlongBlockGoesToTheLog()
@@ -333,8 +345,8 @@ void TestCid::overlongBlockGoesToTheLog()
     TELVORA_NEEDS_PTY();
     Connected c;
     QVERIFY(c.ok());
-    const QByteArray line = "RING 0312345678 \x93\x64\x98\x62\r\n"; // 21 bytes, 19 characters
-    const QString shown = QStringLiteral("RING 0312345678 電話\r\n");
+    const QByteArray line = "RING 0312345678 \x93\x64\x98\x62\r\n";
+    const QString shown = QStringLiteral("RING 0312345678 電話\n");
     QString sent;
     for (int write = 0; write < 10; ++write) {
         // In pieces the line takes without the window reading, each waited for.
@@ -349,7 +361,7 @@ void TestCid::overlongBlockGoesToTheLog()
 
     QVERIFY(c.pty.write("N:0311:[FSKEND]waiting"));
     QTRY_COMPARE(c.log(), kLogStart + sent + QStringLiteral("N:0311:[FSKEND]"));
-    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0311\r\n"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0311\n"));
     QTRY_COMPARE(c.buffer(), QStringLiteral("waiting"));
 }
 
@@ -445,8 +457,8 @@ void TestCid::failedStarts()
     CID window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const QString log = control<TextArea>(window, "rx1")->text();
-    const QString numbers = control<TextArea>(window, "phone")->text();
+    const QString log = control<LogView>(window, "rx1")->text();
+    const QString numbers = control<LogView>(window, "phone")->text();
     const QRect place = window.geometry();
 
     control<QLineEdit>(window, "comport")->setText(typed);
@@ -459,9 +471,9 @@ void TestCid::failedStarts()
     QCOMPARE(box->font().family(), window.font().family());
 
     // Nothing else changed, and the program goes on.
-    QCOMPARE(control<TextArea>(window, "rx1")->text(), log);
-    QCOMPARE(control<TextArea>(window, "phone")->text(), numbers);
-    QCOMPARE(control<TextArea>(window, "tmp")->text(), QString());
+    QCOMPARE(control<LogView>(window, "rx1")->text(), log);
+    QCOMPARE(control<LogView>(window, "phone")->text(), numbers);
+    QCOMPARE(control<LogView>(window, "tmp")->text(), QString());
     QCOMPARE(control<QLineEdit>(window, "comport")->text(), typed);
     QCOMPARE(window.geometry(), place);
     QVERIFY(!control<telvora::CommControl>(window, "MSComm1")->portOpen());
@@ -472,7 +484,7 @@ void TestCid::failedStarts()
     control<QPushButton>(window, "cominit")->click();
     QVERIFY(control<telvora::CommControl>(window, "MSComm1")->portOpen());
     QVERIFY(good.write("N:0312345678:[FSKEND]"));
-    QTRY_COMPARE(control<TextArea>(window, "phone")->text(), numbers + QStringLiteral("0312345678\r\n"));
+    QTRY_COMPARE(control<LogView>(window, "phone")->text(), numbers + QStringLiteral("0312345678\n"));
 }
 
 void TestCid::messagesNameThePortAsTheUserKnowsIt_data()
@@ -815,7 +827,7 @@ void TestCid::portBoxStarts()
         QCOMPARE(box->text(), typed);
         QVERIFY(!control<QMessageBox>(window, "startError"));
         QVERIFY(pty.write("N:0312:[FSKEND]"));
-        QTRY_COMPARE(control<TextArea>(window, "phone")->text(), kPhoneStart + QStringLiteral("0312\r\n"));
+        QTRY_COMPARE(control<LogView>(window, "phone")->text(), kPhoneStart + QStringLiteral("0312\n"));
         return;
     }
     QVERIFY(!comm->portOpen());
@@ -852,7 +864,7 @@ void TestCid::secondStartOnTheSamePortChangesNothing()
         QVERIFY(!c.showing("startError"));
     }
     QVERIFY(c.pty.write("2:[FSKEND]"));
-    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0312\r\n"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0312\n"));
 }
 
 void TestCid::switchingPorts()
@@ -868,7 +880,7 @@ void TestCid::switchingPorts()
     QVERIFY(!c.showing("startError"));
     QCOMPARE(c.comm()->openPortName(), second.slavePath());
     QVERIFY(second.write("A:1:[FSKEND]"));
-    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("1\r\n"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("1\n"));
     telvora::CommControl other;
     QVERIFY(other.setPortName(c.pty.slavePath()));
     QVERIFY2(other.setPortOpen(true), qPrintable(other.errorString()));
@@ -879,7 +891,7 @@ void TestCid::switchingPorts()
     QVERIFY(c.comm()->portOpen());
     QCOMPARE(c.comm()->openPortName(), second.slavePath());
     QVERIFY(second.write("B:2:[FSKEND]"));
-    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("1\r\n2\r\n"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("1\n2\n"));
 }
 
 void TestCid::unplugAndReplug()
@@ -915,7 +927,7 @@ void TestCid::unplugAndReplug()
     QTRY_VERIFY_WITH_TIMEOUT(c.comm()->portOpen(), 30000);
     QTRY_VERIFY(!c.showing("lineNotice"));
     QVERIFY(pty->write("N:0422:[FSKEND]"));
-    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0422\r\n"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0422\n"));
     QCOMPARE(c.log(), kLogStart + QStringLiteral("N:0422:[FSKEND]"));
     QCOMPARE(lost.count(), 1);
 }
