@@ -168,16 +168,21 @@ void CID::showStartError(const QString& text)
 
 void CID::MSComm1_LineLost()
 {
-    // The incomplete block can never be completed; joined to the next call's text it would give that
-    // caller a wrong number.
-    const bool dropped = !m_collector.pending().isEmpty();
-    m_collector.clear();
+    // What was pending can never complete a block, and joined to the next call's text it would give that
+    // caller a wrong number. It goes to the log as received, with no number, and the log ends its line so
+    // that the next call starts on one of its own.
+    const QString pending = m_collector.takePending();
     tmp->setText(QString());
+    rx1->append(pending);
+    if (!rx1->endsWithLineEnd())
+        rx1->append(kLineEnd);
     if (!m_lineNotice) {
         m_lineNotice = makeMessage(this, QStringLiteral("lineNotice"), QMessageBox::Information);
         m_lineNotice->setModal(false);
     }
-    m_lineNotice->setText(messages::lineLostText(MSComm1->lostPortName(), dropped));
+    // A line end or blanks after the last call are no part of a call.
+    const bool partCall = !pending.trimmed().isEmpty();
+    m_lineNotice->setText(messages::lineLostText(MSComm1->lostPortName(), partCall));
     m_lineNotice->show();
 }
 

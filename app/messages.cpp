@@ -95,14 +95,14 @@ QString openFailedText(CommControl::Error error, const QString& port, const QStr
     return text;
 }
 
-QString lineLostText(const QString& port, bool dropped)
+QString lineLostText(const QString& port, bool partCall)
 {
     QString text = QStringLiteral("ポート %1の受信機との接続が切れました。\n"
                                   "ケーブルと受信機の電源を確かめてください。"
                                   "受信機がつながると、自動的に受信を再開します。")
                        .arg(beforeParticle(nameLabel(port)));
-    if (dropped)
-        text += QStringLiteral("\n受信途中だったデータは破棄しました。");
+    if (partCall)
+        text += QStringLiteral("\n受信途中だった着信のデータは、番号を付けずにログに残しました。");
     return text;
 }
 

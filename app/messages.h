@@ -16,8 +16,8 @@ QString nameLabel(const QString& name);
 QString badPortText(const telvora::PortChoice& choice, const QString& typed);
 // port: a label as portLabel gives it; reason: Qt's own words, added only where the text says no more.
 QString openFailedText(telvora::CommControl::Error error, const QString& port, const QString& reason);
-// port: the port's name as it was given. dropped: whether a half-received call was thrown away with the line.
-QString lineLostText(const QString& port, bool dropped);
+// port: the port's name as it was given. partCall: whether part of a call was pending, and went to the log.
+QString lineLostText(const QString& port, bool partCall);
 
 // The tooltip of the port box.
 QString portBoxHint();

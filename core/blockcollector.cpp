@@ -103,11 +103,13 @@ BlockCollector::Update BlockCollector::feed(QByteArrayView bytes)
     return update;
 }
 
-void BlockCollector::clear()
+QString BlockCollector::takePending()
 {
+    const QString text = ShiftJisDecoder::decodeAll(m_pending);
     m_pending.clear();
     m_scanFrom = 0;
     m_pendingDecoder.reset();
+    return text;
 }
 
 } // namespace telvora

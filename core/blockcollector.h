@@ -52,8 +52,9 @@ public:
     explicit BlockCollector(qsizetype cap = kDefaultCap);
 
     Update feed(QByteArrayView bytes);
-    // Drops the pending, incomplete block (a line that was lost can never complete it).
-    void clear();
+    // Takes the pending, incomplete block off the buffer, decoded as a whole (a line that was lost can never
+    // complete it, and the next call must not be joined to it).
+    QString takePending();
 
     QByteArrayView pending() const { return m_pending; }
     qsizetype cap() const { return m_cap; }

@@ -95,7 +95,7 @@ private slots:
     void pendingTextMirrorsTheBuffer();
     void decoding_data();
     void decoding();
-    void clearDropsThePartialBlock();
+    void takingThePartialBlockEmptiesTheBuffer();
     void errorsAreSeenAfterEveryBlock();
     void overlongBlocks_data();
     void overlongBlocks();
@@ -302,11 +302,13 @@ void TestBlockCollector::decoding()
     }
 }
 
-void TestBlockCollector::clearDropsThePartialBlock()
+void TestBlockCollector::takingThePartialBlockEmptiesTheBuffer()
 {
     BlockCollector collector;
-    collector.feed("A:0311");
-    collector.clear();
+    collector.feed("A:0311\x93");
+    QCOMPARE(collector.takePending(), QStringLiteral("A:0311\uFFFD")); // a lead byte with no partner left
+    QVERIFY(collector.pending().isEmpty());
+    QCOMPARE(collector.takePending(), QString());
     const QList<CallerBlock> blocks = collector.feed("B:0422:[FSKEND]").blocks;
     QCOMPARE(numbersOf(blocks), QStringList{QStringLiteral("0422")});
     QCOMPARE(blocks.front().text, QStringLiteral("B:0422:[FSKEND]"));
@@ -325,9 +327,9 @@ void TestBlockCollector::errorsAreSeenAfterEveryBlock()
         QVERIFY(update.pendingReplaced);
         QCOMPARE(update.pendingText, QStringLiteral("\uFFFD"));
         QCOMPARE(first.feed("\xfd").pendingText, QStringLiteral("\uFFFD"));
-        first.clear();
+        first.takePending();
         QCOMPARE(first.feed("\xff").pendingText, QStringLiteral("\uFFFD"));
-        first.clear();
+        first.takePending();
     }
     BlockCollector moved = std::move(first);
     QCOMPARE(moved.feed("C:\xff:[FSKEND]\xff").blocks.front().number, QStringLiteral("\uFFFD"));

@@ -109,6 +109,7 @@ private slots:
     void portBoxStarts();
     void secondStartOnTheSamePortChangesNothing();
     void switchingPorts();
+    void unplugAndReplug_data();
     void unplugAndReplug();
 };
 
@@ -894,8 +895,36 @@ void TestCid::switchingPorts()
     QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("1\n2\n"));
 }
 
+void TestCid::unplugAndReplug_data()
+{
+    QTest::addColumn<QByteArray>("written"); // before the line goes
+    QTest::addColumn<QString>("shown");      // what the log and the hidden area show of it, together
+    QTest::addColumn<QString>("logged");     // what the log has of it once the line is gone
+    QTest::addColumn<bool>("partCall");      // the notice says part of a call went to the log
+    QTest::addColumn<bool>("repointed");     // the link is pointed at another device, the old one still there
+
+    const QString call = QStringLiteral("N:0311:[FSKEND]");
+    QTest::newRow("after a whole call") << QByteArray("N:0311:[FSKEND]") << call << call + u'\n' << false
+                                        << false;
+    QTest::newRow("after its line end") << QByteArray("N:0311:[FSKEND]\r\n") << call + u'\n' << call + u'\n'
+                                        << false << false;
+    QTest::newRow("after blanks") << QByteArray("N:0311:[FSKEND]\r\n  ") << call + QStringLiteral("\n  ")
+                                  << call + QStringLiteral("\n  \n") << false << false;
+    QTest::newRow("in the middle of a call")
+        << QByteArray("N:0311:[FSKEND]\r\nN:0312") << call + QStringLiteral("\nN:0312")
+        << call + QStringLiteral("\nN:0312\n") << true << false;
+    QTest::newRow("link re-pointed in the middle of a call")
+        << QByteArray("N:0311:[FSKEND]\r\nN:03") << call + QStringLiteral("\nN:03")
+        << call + QStringLiteral("\nN:03\n") << true << true;
+}
+
 void TestCid::unplugAndReplug()
 {
+    QFETCH(QByteArray, written);
+    QFETCH(QString, shown);
+    QFETCH(QString, logged);
+    QFETCH(bool, partCall);
+    QFETCH(bool, repointed);
     TELVORA_NEEDS_PTY();
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -907,28 +936,38 @@ void TestCid::unplugAndReplug()
     c.start(link);
     QVERIFY(c.comm()->portOpen());
     QSignalSpy lost(c.comm(), &telvora::CommControl::lineLost);
-    QVERIFY(pty->write("N:0312"));
-    QTRY_COMPARE(c.buffer(), QStringLiteral("N:0312"));
+    QSignalSpy restored(c.comm(), &telvora::CommControl::lineRestored);
+    QVERIFY(pty->write(written));
+    QTRY_COMPARE(c.log() + c.buffer(), kLogStart + shown);
 
-    pty.reset(); // unplugged in the middle of a block
-    QTRY_VERIFY(c.showing("lineNotice"));
-    QVERIFY(c.message("lineNotice")->text().contains(link));
-    QVERIFY(
-        c.message("lineNotice")->text().contains(QStringLiteral("破棄しました"))); // the half call is gone
-    QVERIFY(!c.message("lineNotice")->isModal()); // the window behind it keeps working
-    QVERIFY(!c.comm()->portOpen());
-    QCOMPARE(c.buffer(), QString());
-    QTest::qWait(300);
-    QCOMPARE(lost.count(), 1); // closed once, no storm of errors
+    auto next = std::make_unique<PtyPair>();
+    if (repointed) {
+        // A second adapter behind the same name: followed at once, with no notice left up.
+        QVERIFY(next->linkAs(link));
+        QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 30000);
+        QVERIFY(!c.showing("lineNotice"));
+    } else {
+        pty.reset(); // unplugged
+        QTRY_VERIFY(c.showing("lineNotice"));
+        const QString notice = c.message("lineNotice")->text();
+        QVERIFY2(notice.contains(link), qPrintable(notice));
+        QCOMPARE(notice.contains(QStringLiteral("番号を付けずにログに残しました")), partCall);
+        QVERIFY(!c.message("lineNotice")->isModal()); // the window behind it keeps working
+        QVERIFY(!c.comm()->portOpen());
+        QTest::qWait(300);
+        QCOMPARE(lost.count(), 1); // closed once, no storm of errors
 
-    // Plugged in again, as a new device behind the same link: picked up without a press.
-    pty = std::make_unique<PtyPair>();
-    QVERIFY(pty->linkAs(link));
-    QTRY_VERIFY_WITH_TIMEOUT(c.comm()->portOpen(), 30000);
-    QTRY_VERIFY(!c.showing("lineNotice"));
-    QVERIFY(pty->write("N:0422:[FSKEND]"));
-    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0422\n"));
-    QCOMPARE(c.log(), kLogStart + QStringLiteral("N:0422:[FSKEND]"));
+        // Plugged in again, as a new device behind the same link: picked up without a press.
+        QVERIFY(next->linkAs(link));
+        QTRY_VERIFY_WITH_TIMEOUT(c.comm()->portOpen(), 30000);
+        QTRY_VERIFY(!c.showing("lineNotice"));
+    }
+    // Nothing received was dropped, the half call gave no number, and the next call has a line of its own.
+    QTRY_COMPARE(c.log(), kLogStart + logged);
+    QTRY_COMPARE(c.buffer(), QString());
+    QVERIFY(next->write("N:0422:[FSKEND]"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0311\n0422\n"));
+    QTRY_COMPARE(c.log(), kLogStart + logged + QStringLiteral("N:0422:[FSKEND]"));
     QCOMPARE(lost.count(), 1);
 }
 
