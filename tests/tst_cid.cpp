@@ -578,7 +578,11 @@ void TestCid::lineLostNamesThePort_data()
     QTest::addColumn<QString>("said");
 
     QTest::newRow("path") << QStringLiteral("/dev/ttyUSB0") << QStringLiteral("ポート /dev/ttyUSB0 の受信機");
+#ifdef Q_OS_WIN
+    QTest::newRow("bare name") << QStringLiteral("COM5") << QStringLiteral("ポート COM5 の受信機");
+#else
     QTest::newRow("bare name") << QStringLiteral("ttyUSB0") << QStringLiteral("ポート /dev/ttyUSB0 の受信機");
+#endif
     QTest::newRow("long") << QStringLiteral("/dev/serial/by-id/") + QString(100, u'x')
                           << QStringLiteral("ポート /dev/serial/by-id/") + QString(21, u'x') + u'…' +
                                  QString(40, u'x') + QStringLiteral(" の受信機");

@@ -324,6 +324,9 @@ void TestIcons::scalableIconIsTheSameDrawing()
 {
     // Rendered by librsvg, as desktops render scalable icons, the SVG shows what the PNGs show; the two
     // renderers blend the rims a little differently.
+#ifdef TELVORA_ICONTOOL_ON_BUILD_MACHINE
+    QSKIP("librsvg is a program of the build machine here, checked where the icons are built");
+#endif
     QFETCH(int, size);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -438,6 +441,9 @@ void TestIcons::toolRefusesSizesItCannotMake_data()
 
 void TestIcons::toolRefusesSizesItCannotMake()
 {
+#ifdef TELVORA_ICONTOOL_ON_BUILD_MACHINE
+    QSKIP("the icon tool is a program of the build machine here, checked where it is built");
+#endif
     QFETCH(QString, kind);
     QFETCH(QString, size);
     QFETCH(QString, complaint);
