@@ -1,6 +1,7 @@
 #include "commcontrol.h"
 #include "needspty.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -195,11 +196,13 @@ void TestCommControl::refusedOpens_data()
     QTest::newRow("no such port") << QStringLiteral("COM250") << Error::NoSuchPort;
     QTest::newRow("no such device name") << QStringLiteral("\\\\.\\COM251") << Error::NoSuchPort;
 #else
-    QTest::newRow("no such device") << QStringLiteral("/dev/ttyTELVORA99") << Error::NoSuchPort;
-    QTest::newRow("no such bare name") << QStringLiteral("ttyTELVORA99") << Error::NoSuchPort;
+    // Qt takes a lock file named after the port even for one that is not there, so each name is this run's
+    // own (%1 the test's folder, %2 a name made from it): another run beside it would be refused the lock.
+    QTest::newRow("no such device") << QStringLiteral("/dev/%2") << Error::NoSuchPort;
+    QTest::newRow("no such bare name") << QStringLiteral("%2") << Error::NoSuchPort;
     QTest::newRow("a regular file") << QStringLiteral("%1/file") << Error::NotSerialPort;
     QTest::newRow("a directory") << QStringLiteral("%1") << Error::NotSerialPort;
-    QTest::newRow("not a terminal") << QStringLiteral("/dev/null") << Error::NotSerialPort;
+    QTest::newRow("not a terminal") << QStringLiteral("%1/null") << Error::NotSerialPort;
 #endif
 }
 
@@ -213,8 +216,9 @@ void TestCommControl::refusedOpens()
     QFile file(dir.filePath(QStringLiteral("file")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
-    if (name.contains(QLatin1String("%1")))
-        name = name.arg(dir.path());
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), dir.filePath(QStringLiteral("null"))));
+    name.replace(QLatin1String("%1"), dir.path())
+        .replace(QLatin1String("%2"), QStringLiteral("ttyTELVORA-") + QFileInfo(dir.path()).fileName());
 
     CommControl comm;
     QVERIFY(!startOn(comm, name));
