@@ -9,6 +9,7 @@
 #include "commcontrol.h"
 #include "loglines.h"
 #include "logview.h"
+#include "showntext.h"
 #include "ptypair.h"
 
 #include <QAbstractEventDispatcher>
@@ -114,7 +115,9 @@ public:
     {
         for (const telvora::CallerBlock& block : m_mirror.feed(bytes).blocks) {
             rxWatch->expect(block.text);
-            phoneWatch->expect(block.number + QStringLiteral("\r\n"));
+            if (block.overflow)
+                continue; // text cut off an overlong block goes to the log alone
+            phoneWatch->expect(telvora::numberLine(block.number) + QStringLiteral("\r\n"));
             ++expectedBlocks;
         }
     }
