@@ -120,14 +120,9 @@ void TestCommControl::settingsReachTheLine()
     QVERIFY2(startOn(comm, pty.slavePath()), qPrintable(comm.errorString()));
     QVERIFY(comm.portOpen());
 
-    // Look at the line from a second descriptor; the exclusive-use lock keeps others out unless we are root.
-    const int fd = ::open(QFile::encodeName(pty.slavePath()).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0 && errno == EBUSY)
-        QSKIP("the line is held exclusively; its settings can be read only as root");
-    QVERIFY(fd >= 0);
+    // Looked at through the pair's own descriptor of the slave, which the exclusive-use lock does not keep out.
     termios tio{};
-    QCOMPARE(::tcgetattr(fd, &tio), 0);
-    ::close(fd);
+    QCOMPARE(::tcgetattr(pty.slaveFd(), &tio), 0);
     QCOMPARE(::cfgetispeed(&tio), speed_t(B38400));
     QCOMPARE(::cfgetospeed(&tio), speed_t(B38400));
     QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -27,11 +27,20 @@ PtyPair::PtyPair()
         ::cfmakeraw(&tio);
         ::tcsetattr(slave, TCSANOW, &tio);
     }
-    // The slave end is left to whoever opens it by path; holding it here would keep the line up after
-    // the master closes.
-    ::close(slave);
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    const int notices = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notices < 0 || ::inotify_add_watch(notices, name, IN_OPEN | IN_CLOSE) < 0) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(master);
+        ::close(slave);
+        if (notices >= 0)
+            ::close(notices);
+        return;
+    }
     m_master = master;
+    m_slave = slave;
+    m_notices = notices;
     m_slavePath = QString::fromLocal8Bit(name);
 }
 
@@ -60,33 +69,41 @@ bool PtyPair::write(QByteArrayView bytes)
 
 void PtyPair::closeMaster()
 {
-    if (m_master >= 0) {
-        ::close(m_master);
-        m_master = -1;
+    for (int* fd : {&m_master, &m_slave, &m_notices}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
     }
 }
 
 bool PtyPair::isSlaveOpen() const
 {
-    // A master whose slave no one holds polls as hung up; the flag clears as soon as the slave is opened.
     if (m_master < 0)
         return false;
-    pollfd fd{m_master, 0, 0};
-    return ::poll(&fd, 1, 0) >= 0 && (fd.revents & POLLHUP) == 0;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_notices, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & IN_OPEN)
+                ++m_opens;
+            if (event->mask & IN_CLOSE)
+                --m_opens;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    return m_opens > 0;
 }
 
 qint64 PtyPair::unreadBytes() const
 {
-    if (m_master < 0)
-        return -1;
-    // The count belongs to the line, not to a descriptor: a second one shows what the reader's holds.
-    const int fd = ::open(QFile::encodeName(m_slavePath).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
     int unread = 0;
-    const bool ok = ::ioctl(fd, FIONREAD, &unread) == 0;
-    ::close(fd);
-    return ok ? unread : -1;
+    if (m_slave < 0 || ::ioctl(m_slave, FIONREAD, &unread) != 0)
+        return -1;
+    return unread;
 }
 
 bool PtyPair::linkAs(const QString& linkPath)

@@ -5,6 +5,10 @@
 
 // A pseudo-terminal: this side holds the master, the program under test (or the user) opens the slave by
 // its path as if it were a serial port. Closing the master hangs the line up, as unplugging an adapter does.
+//
+// This side also keeps a descriptor of the slave, opened before anyone else can hold the line exclusively:
+// through it, it sees what waits unread on the reader's side. Who else has the slave open it counts from
+// the system's notices of opens and closes of the slave's node.
 class PtyPair {
 public:
     PtyPair();
@@ -16,17 +20,18 @@ public:
     QString errorString() const { return m_error; }
     QString slavePath() const { return m_slavePath; }
     int masterFd() const { return m_master; }
+    // This side's descriptor of the slave: the line as the reader has it set up.
+    int slaveFd() const { return m_slave; }
 
     // Writes all of bytes to the line; false when the line is gone.
     bool write(QByteArrayView bytes);
     // Hangs the line up; the slave's node goes away with it.
     void closeMaster();
 
-    // Whether anyone has the slave open. Bytes written while no one does wait in the line until someone
+    // Whether anyone else has the slave open. Bytes written while no one does wait in the line until someone
     // opens it, and are lost if the line is hung up first.
     bool isSlaveOpen() const;
-    // How many of the bytes written wait unread on the slave side; -1 when that cannot be seen (the reader
-    // holds the line exclusively, and only root may look past that).
+    // How many of the bytes written wait unread on the slave side; -1 when the line is gone.
     qint64 unreadBytes() const;
 
     // Points a symbolic link at the slave, replacing whatever link stands there; refuses to replace
@@ -37,6 +42,9 @@ public:
 
 private:
     int m_master = -1;
+    int m_slave = -1;
+    int m_notices = -1;     // inotify, on the slave's node
+    mutable int m_opens = 0; // opens by others, less their closes, as far as the notices have been read
     QString m_slavePath;
     QString m_error;
 };

@@ -19,11 +19,9 @@ namespace {
 constexpr int kWatchMs = 50;       // how often the line is looked at for a reader coming or going
 constexpr int kSettleMs = 100;     // lets a reader finish setting the line up before the first call
 constexpr int kPiecePauseMs = 100; // between the pieces of a split call, each read before the next is sent
-// Hanging up throws away what the reader has not read. Where the line shows what waits unread, the simulator
-// waits until nothing does, for a reader that has stopped reading at most kTakeLimitMs; where it does not,
-// it waits kTakeBlindMs.
+// Hanging up throws away what the reader has not read: the simulator waits until nothing waits unread, for
+// a reader that has stopped reading at most this long.
 constexpr int kTakeLimitMs = 10000;
-constexpr int kTakeBlindMs = 1000;
 
 constexpr char kMarker[] = "[FSKEND]";
 constexpr char kLineEnd[] = "\r\n";
@@ -251,22 +249,20 @@ void ReceiverSim::watchLine()
             say(QStringLiteral("ポートが閉じられました。"));
         }
     }
-    if (m_afterTaken && (!m_connected || writtenTaken(m_takenWait.elapsed(), kTakeBlindMs))) {
+    if (m_afterTaken && (!m_connected || writtenTaken(m_takenWait.elapsed()))) {
         const std::function<void()> then = std::exchange(m_afterTaken, nullptr);
         then();
         next();
     }
 }
 
-bool ReceiverSim::writtenTaken(qint64 waitedMs, qint64 blindMs) const
+bool ReceiverSim::writtenTaken(qint64 waitedMs) const
 {
     // Bytes just written may still be on their way to the reader's side, where they are not counted yet.
     if (m_lastWrite.isValid() && !m_lastWrite.hasExpired(kWatchMs))
         return false;
     const qint64 unread = m_line->unreadBytes();
-    if (unread < 0)
-        return waitedMs >= blindMs;
-    return unread == 0 || waitedMs >= kTakeLimitMs;
+    return unread <= 0 || waitedMs >= kTakeLimitMs;
 }
 
 // Decides what happens next; called whenever anything it looks at has changed.
@@ -332,7 +328,7 @@ void ReceiverSim::sendNextPiece()
 void ReceiverSim::sendPieceWhenTaken()
 {
     // Each piece is read on its own before the next goes out, however slowly the reader reads.
-    if (m_line && m_connected && !writtenTaken(m_pieceWait.elapsed(), kPiecePauseMs)) {
+    if (m_line && m_connected && !writtenTaken(m_pieceWait.elapsed())) {
         QTimer::singleShot(kWatchMs, this, &ReceiverSim::sendPieceWhenTaken);
         return;
     }

@@ -76,7 +76,7 @@ private:
     void replug();
     void finish(int exitCode);
     void hangUpWhenTaken(std::function<void()> then);
-    bool writtenTaken(qint64 waitedMs, qint64 blindMs) const;
+    bool writtenTaken(qint64 waitedMs) const;
 
     void watchLine();
     void next();
