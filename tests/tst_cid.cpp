@@ -5,6 +5,7 @@
 #include "needspty.h"
 #include "portbox.h"
 #include "ptypair.h"
+#include "testline.h"
 #include "showntext.h"
 #include "twips.h"
 #include "uifont.h"
@@ -54,7 +55,7 @@ struct Connected {
     Connected()
     {
         window.show();
-        start(pty.slavePath());
+        start(pty.path());
     }
     void start(const QString& port)
     {
@@ -69,7 +70,7 @@ struct Connected {
     QMessageBox* message(const char* name) { return control<QMessageBox>(window, name); }
     bool showing(const char* name) { return message(name) && message(name)->isVisible(); }
 
-    PtyPair pty;
+    TestLine pty;
     CID window;
 };
 
@@ -369,11 +370,11 @@ void TestCid::overlongBlockGoesToTheLog()
 void TestCid::closingEndsTheProgramAndFreesThePort()
 {
     TELVORA_NEEDS_PTY();
-    PtyPair pty;
+    TestLine pty;
     QVERIFY(pty.isValid());
     auto window = std::make_unique<CID>();
     window->show();
-    control<QLineEdit>(*window, "comport")->setText(pty.slavePath());
+    control<QLineEdit>(*window, "comport")->setText(pty.path());
     control<QPushButton>(*window, "cominit")->click();
     QVERIFY(control<telvora::CommControl>(*window, "MSComm1")->portOpen());
 
@@ -384,7 +385,7 @@ void TestCid::closingEndsTheProgramAndFreesThePort()
 
     window.reset();
     telvora::CommControl other;
-    QVERIFY(other.setPortName(pty.slavePath()));
+    QVERIFY(other.setPortName(pty.path()));
     QVERIFY2(other.setPortOpen(true), qPrintable(other.errorString()));
 }
 
@@ -438,14 +439,14 @@ void TestCid::failedStarts()
     file.close();
     // Through a link of its own, so that no other run locks the same name.
     QVERIFY(QFile::link(QStringLiteral("/dev/null"), dir.filePath(QStringLiteral("null"))));
-    PtyPair held;
+    TestLine held;
     telvora::CommControl holder;
-    QVERIFY(holder.setPortName(held.slavePath()) && holder.setPortOpen(true));
+    QVERIFY(holder.setPortName(held.path()) && holder.setPortOpen(true));
     QVERIFY(held.linkAs(dir.filePath(QString(240, u'x'))));
     const int number = 10000 + int(QCoreApplication::applicationPid() % 20000);
     const auto fill = [&](QString text) {
         return text.replace(QLatin1String("%1"), dir.path())
-            .replace(QLatin1String("%2"), held.slavePath())
+            .replace(QLatin1String("%2"), held.path())
             .replace(QLatin1String("%3"), QStringLiteral("ttyTELVORA-") + QFileInfo(dir.path()).fileName())
             .replace(QLatin1String("%4"), QString::number(number))
             .replace(QLatin1String("%5"), QString::number(number - 1));
@@ -454,7 +455,7 @@ void TestCid::failedStarts()
     for (QString& part : said)
         part = fill(part);
 
-    PtyPair good;
+    TestLine good;
     CID window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -481,7 +482,7 @@ void TestCid::failedStarts()
     box->close();
 
     // A good port afterwards works.
-    control<QLineEdit>(window, "comport")->setText(good.slavePath());
+    control<QLineEdit>(window, "comport")->setText(good.path());
     control<QPushButton>(window, "cominit")->click();
     QVERIFY(control<telvora::CommControl>(window, "MSComm1")->portOpen());
     QVERIFY(good.write("N:0312345678:[FSKEND]"));
@@ -877,24 +878,24 @@ void TestCid::switchingPorts()
     TELVORA_NEEDS_PTY();
     Connected c;
     QVERIFY(c.ok());
-    PtyPair second;
+    TestLine second;
     QVERIFY(second.isValid());
 
     // Another port that works: reception moves to it and the first one is let go.
-    c.start(second.slavePath());
+    c.start(second.path());
     QVERIFY(!c.showing("startError"));
-    QCOMPARE(c.comm()->openPortName(), second.slavePath());
+    QCOMPARE(c.comm()->openPortName(), second.path());
     QVERIFY(second.write("A:1:[FSKEND]"));
     QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("1\n"));
     telvora::CommControl other;
-    QVERIFY(other.setPortName(c.pty.slavePath()));
+    QVERIFY(other.setPortName(c.pty.path()));
     QVERIFY2(other.setPortOpen(true), qPrintable(other.errorString()));
 
     // Another port that fails: the message, and the open port goes on receiving.
     c.start(QStringLiteral("/dev/ttyTELVORA9"));
     QTRY_VERIFY(c.showing("startError"));
     QVERIFY(c.comm()->portOpen());
-    QCOMPARE(c.comm()->openPortName(), second.slavePath());
+    QCOMPARE(c.comm()->openPortName(), second.path());
     QVERIFY(second.write("B:2:[FSKEND]"));
     QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("1\n2\n"));
 }

@@ -1,5 +1,6 @@
 #include "commcontrol.h"
 #include "needspty.h"
+#include "testline.h"
 
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -114,10 +115,10 @@ void TestCommControl::settingsReachTheLine()
 {
     TELVORA_NEEDS_PTY();
 #ifdef Q_OS_UNIX
-    PtyPair pty;
+    TestLine pty;
     QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
     CommControl comm;
-    QVERIFY2(startOn(comm, pty.slavePath()), qPrintable(comm.errorString()));
+    QVERIFY2(startOn(comm, pty.path()), qPrintable(comm.errorString()));
     QVERIFY(comm.portOpen());
 
     // Looked at through the pair's own descriptor of the slave, which the exclusive-use lock does not keep out.
@@ -136,10 +137,10 @@ void TestCommControl::settingsReachTheLine()
 void TestCommControl::receivesEverythingInOrder()
 {
     TELVORA_NEEDS_PTY();
-    PtyPair pty;
+    TestLine pty;
     QVERIFY(pty.isValid());
     CommControl comm;
-    QVERIFY2(startOn(comm, pty.slavePath()), qPrintable(comm.errorString()));
+    QVERIFY2(startOn(comm, pty.path()), qPrintable(comm.errorString()));
     Receiver receiver(comm);
 
     QByteArray all;
@@ -158,10 +159,10 @@ void TestCommControl::receivesEverythingInOrder()
 void TestCommControl::thresholdAndInputLength()
 {
     TELVORA_NEEDS_PTY();
-    PtyPair pty;
+    TestLine pty;
     QVERIFY(pty.isValid());
     CommControl comm;
-    QVERIFY(startOn(comm, pty.slavePath()));
+    QVERIFY2(startOn(comm, pty.path()), qPrintable(comm.errorString()));
     QSignalSpy onComm(&comm, &CommControl::OnComm);
 
     comm.setRThreshold(0); // no receive notifications at all
@@ -234,32 +235,32 @@ void TestCommControl::refusedSettingsLeaveTheControlAsItWas()
 void TestCommControl::portHeldByAnotherControlIsInUse()
 {
     TELVORA_NEEDS_PTY();
-    PtyPair first;
-    PtyPair second;
+    TestLine first;
+    TestLine second;
     QVERIFY(first.isValid() && second.isValid());
     CommControl holder;
-    QVERIFY(startOn(holder, first.slavePath()));
+    QVERIFY2(startOn(holder, first.path()), qPrintable(holder.errorString()));
 
     CommControl comm;
-    QVERIFY(!startOn(comm, first.slavePath()));
+    QVERIFY(!startOn(comm, first.path()));
     QCOMPARE(comm.error(), Error::InUse);
 
     // Switching from a working port to another: the new one is opened, the old one let go.
     Receiver receiver(holder);
-    QVERIFY(startOn(holder, second.slavePath()));
-    QCOMPARE(holder.openPortName(), second.slavePath());
+    QVERIFY2(startOn(holder, second.path()), qPrintable(holder.errorString()));
+    QCOMPARE(holder.openPortName(), second.path());
     QVERIFY(second.write("new"));
     QTRY_COMPARE(receiver.received, QByteArray("new"));
-    QVERIFY2(startOn(comm, first.slavePath()), qPrintable(comm.errorString()));
+    QVERIFY2(startOn(comm, first.path()), qPrintable(comm.errorString()));
 }
 
 void TestCommControl::hangUpClosesThePortOnce()
 {
     TELVORA_NEEDS_PTY();
-    auto pty = std::make_unique<PtyPair>();
+    auto pty = std::make_unique<TestLine>();
     QVERIFY(pty->isValid());
     CommControl comm;
-    QVERIFY(startOn(comm, pty->slavePath()));
+    QVERIFY2(startOn(comm, pty->path()), qPrintable(comm.errorString()));
     QSignalSpy lost(&comm, &CommControl::lineLost);
     QSignalSpy onComm(&comm, &CommControl::OnComm);
 
@@ -284,7 +285,7 @@ void TestCommControl::lossWithoutAnErrorIsNoticedToo()
     PtyPair pty;
     QVERIFY(pty.linkAs(link));
     CommControl comm;
-    QVERIFY(startOn(comm, link));
+    QVERIFY2(startOn(comm, link), qPrintable(comm.errorString()));
     QSignalSpy lost(&comm, &CommControl::lineLost);
     QSignalSpy restored(&comm, &CommControl::lineRestored);
     Receiver receiver(comm);
@@ -317,7 +318,7 @@ void TestCommControl::repointedLinkIsFollowed()
     PtyPair second;
     QVERIFY(first.linkAs(link));
     CommControl comm;
-    QVERIFY(startOn(comm, link));
+    QVERIFY2(startOn(comm, link), qPrintable(comm.errorString()));
     QSignalSpy lost(&comm, &CommControl::lineLost);
     QSignalSpy restored(&comm, &CommControl::lineRestored);
     Receiver receiver(comm);
