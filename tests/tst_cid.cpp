@@ -959,8 +959,6 @@ void TestCid::unplugAndReplug()
         QCOMPARE(notice.contains(QStringLiteral("番号を付けずにログに残しました")), partCall);
         QVERIFY(!c.message("lineNotice")->isModal()); // the window behind it keeps working
         QVERIFY(!c.comm()->portOpen());
-        QTest::qWait(300);
-        QCOMPARE(lost.count(), 1); // closed once, no storm of errors
 
         // Plugged in again, as a new device behind the same link: picked up without a press.
         QVERIFY(next->linkAs(link));
@@ -973,6 +971,7 @@ void TestCid::unplugAndReplug()
     QVERIFY(next->write("N:0422:[FSKEND]"));
     QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0311\n0422\n"));
     QTRY_COMPARE(c.log(), kLogStart + logged + QStringLiteral("N:0422:[FSKEND]"));
+    // Lost once, however long the line was gone: a port left open on a hung-up line reports it over and over.
     QCOMPARE(lost.count(), 1);
 }
 

@@ -295,13 +295,13 @@ void TestLogView::longRunGoesInBetweenEvents()
     QCOMPARE(QApplication::clipboard()->text(), flood.mid(cut - 10, 19));
 }
 
-// A call after a quiet spell shows at once. Appends that come quicker go in together, at most once every
+// A call after a quiet spell shows at once: here the first, into an area that has taken nothing in yet, so
+// the spell has lasted as long as the area. Appends that come quicker go in together, at most once every
 // takeIntervalMs: counted against the time all took, a bound no load can break.
 void TestLogView::showsACallAtOnceAndAStreamTogether()
 {
     LogView area;
     QVERIFY(showAtAreaSize(area));
-    QTest::qWait(2 * LogView::takeIntervalMs); // a quiet spell
     area.append(QStringLiteral("call\r\n"));
     QCOMPARE(area.text(), QStringLiteral("call\n"));
 
