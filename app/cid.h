@@ -24,8 +24,9 @@ class CommControl;
 // (cominit) sets MSComm1 up from the port box comport and opens the port. The areas grow by appending; the
 // oldest lines leave once an area is full.
 //
-// When the line is lost (an unplugged adapter) MSComm1 closes the port and the incomplete block is dropped;
-// a notice stays up, the window goes on working, and MSComm1 reopens the port when the receiver is back.
+// When the line is lost (an unplugged adapter) MSComm1 closes the port and the incomplete block goes to rx1
+// as received, with no number; a notice stays up, the window goes on working, and MSComm1 reopens the port
+// when the receiver is back.
 class CID : public QWidget {
     Q_OBJECT
 

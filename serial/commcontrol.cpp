@@ -54,23 +54,13 @@ QSerialPort::StopBits toQt(LineSettings::StopBits stopBits)
     return QSerialPort::OneStop;
 }
 
-// Where the device of a port name lives, as QSerialPort resolves a bare name.
-QString deviceLocation(const QString& name)
-{
-#ifdef Q_OS_WIN
-    return name;
-#else
-    return name.startsWith(u'/') ? name : QStringLiteral("/dev/") + name;
-#endif
-}
-
 // Whether a name is too long to be opened as a port at all: as a path, or for the lock file QSerialPort takes
 // first, named LCK.. and the path without /dev/, each '/' made '_'. Qt reports the lock's failure as a
 // permission error.
 bool nameTooLong(const QString& name)
 {
 #ifdef Q_OS_UNIX
-    const QByteArray path = QFile::encodeName(deviceLocation(name));
+    const QByteArray path = QFile::encodeName(CommControl::deviceLocation(name));
     QByteArray lock = path.startsWith("/dev/") ? path.mid(5) : path;
     lock.replace('/', '_').prepend("LCK..");
     return path.size() >= PATH_MAX || lock.size() > NAME_MAX;
@@ -118,7 +108,7 @@ LineCheck checkLine(const QSerialPort& port, const QString& name, bool listedWhe
     struct stat open {};
     struct stat named {};
     if (::tcgetattr(fd, &tio) != 0 || ::fstat(fd, &open) != 0 ||
-        ::stat(QFile::encodeName(deviceLocation(name)).constData(), &named) != 0)
+        ::stat(QFile::encodeName(CommControl::deviceLocation(name)).constData(), &named) != 0)
         return LineCheck::Gone;
     return named.st_rdev == open.st_rdev ? LineCheck::Answers : LineCheck::Replaced;
 #elif defined(Q_OS_WIN)
@@ -149,7 +139,12 @@ CommControl::~CommControl()
 
 QString CommControl::deviceLocation(const QString& name)
 {
-    return telvora::deviceLocation(name);
+    // As QSerialPort resolves a bare name.
+#ifdef Q_OS_WIN
+    return name;
+#else
+    return name.startsWith(u'/') ? name : QStringLiteral("/dev/") + name;
+#endif
 }
 
 QString CommControl::portNameForNumber(int number)
