@@ -93,6 +93,7 @@ void TestPackage::packageDescribesTheProgram_data()
     QTest::newRow("licence") << QStringLiteral("Description") << QStringLiteral("MIT licence");
     QTest::newRow("libraries") << QStringLiteral("Depends") << QStringLiteral("libqt6widgets6");
     QTest::newRow("font") << QStringLiteral("Depends") << QStringLiteral("fonts-ipafont-gothic");
+    QTest::newRow("Wayland plug-in") << QStringLiteral("Depends") << QStringLiteral("qt6-wayland");
 }
 
 void TestPackage::packageDescribesTheProgram()
