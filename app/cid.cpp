@@ -3,6 +3,7 @@
 #include "commcontrol.h"
 #include "logview.h"
 #include "messages.h"
+#include "permissionadvice.h"
 #include "portbox.h"
 #include "porttext.h"
 #include "showntext.h"
@@ -153,8 +154,16 @@ void CID::cominit_Click()
             return;
         }
     }
-    showStartError(
-        messages::openFailedText(MSComm1->error(), messages::portLabel(choice), MSComm1->errorString()));
+    std::optional<telvora::PermissionAdvice> advice;
+    if (MSComm1->error() == CommControl::Error::PermissionDenied)
+        advice = telvora::permissionAdviceFor(choice.isNumber() ? CommControl::portNameForNumber(choice.number)
+                                                                : CommControl::deviceLocation(choice.name));
+    QString text = messages::openFailedText(MSComm1->error(), messages::portLabel(choice),
+                                            MSComm1->errorString(), advice);
+    // The box now names the port that failed; the one that was open before goes on receiving.
+    if (MSComm1->portOpen())
+        text += messages::receptionGoesOnText(MSComm1->openPortName());
+    showStartError(text);
 }
 
 void CID::showStartError(const QString& text)

@@ -87,10 +87,11 @@ private:
             if (display.isEmpty())
                 display = QStringLiteral("QT_QPA_PLATFORM=") + qEnvironmentVariable("QT_QPA_PLATFORM");
             const QByteArray named = display.toLocal8Bit();
-            std::fprintf(stderr,
-                         "telvora: グラフィカルなデスクトップが必要です（ディスプレイ %s に接続できません） / "
-                         "TELVORA needs a graphical desktop (cannot connect to the display %s)\n",
-                         named.constData(), named.constData());
+            std::fprintf(
+                stderr,
+                "telvora: グラフィカルなデスクトップが必要です（ディスプレイ %s に接続できません） / "
+                "TELVORA needs a graphical desktop (cannot connect to the display %s)\n",
+                named.constData(), named.constData());
             std::fflush(stderr);
             std::_Exit(1);
         }
