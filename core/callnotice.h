@@ -14,6 +14,7 @@ struct NoticeText {
     {
         return a.summary == b.summary && a.body == b.body;
     }
+    friend bool operator!=(const NoticeText& a, const NoticeText& b) { return !(a == b); }
 };
 
 // Calls that arrive while the window is not the active one, and what the user is told of them: the first
