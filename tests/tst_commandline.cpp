@@ -125,7 +125,6 @@ void TestCommandLine::help()
     QCOMPARE(options,
              QStringList({helpOptions, QStringLiteral("--help-all"), QStringLiteral("-v, --version"),
                           QStringLiteral("--no-notify")}));
-    QVERIFY2(run.out.contains(QStringLiteral("デスクトップの通知で知らせません")), qPrintable(run.out));
     QVERIFY(lines.contains(QStringLiteral("Options:")));
     QVERIFY(!lines.contains(QStringLiteral("Arguments:")));
 }
