@@ -56,7 +56,7 @@ CID::CID(Notifications notifications, QWidget* parent)
       rx1(new LogView(this)), phone(new LogView(this)), tmp(new LogView(this)), Label3(new QLabel(this)),
       comport(new PortBox(this)), cominit(new QPushButton(this)), MSComm1(new CommControl(this)),
       m_alerts(new CallAlerts(this, notifications == Notifications::Desktop ? makeDesktopNotifier(nullptr)
-                                                                             : nullptr))
+                                                                            : nullptr))
 {
     setObjectName(QStringLiteral("CID"));
     setWindowTitle(QStringLiteral("TELVORA"));

@@ -74,14 +74,16 @@ QDBusMessage serviceCall(const QString& method)
 
 Q_DECLARE_METATYPE(NotificationImage)
 
-FreedesktopNotifier::FreedesktopNotifier(QObject* parent, Bus bus) : DesktopNotifier(parent), m_bus(std::move(bus))
+FreedesktopNotifier::FreedesktopNotifier(QObject* parent, Bus bus)
+    : DesktopNotifier(parent), m_bus(std::move(bus))
 {
     qDBusRegisterMetaType<NotificationImage>();
 }
 
 FreedesktopNotifier::~FreedesktopNotifier()
 {
-    // A notification that never expires must not outlast the program.
+    // A notification that never expires goes with the window. The request is only queued: a service that
+    // does not answer cannot hold up the end of the program.
     if (m_id != 0)
         sendClose(m_id);
 }
@@ -135,7 +137,8 @@ void FreedesktopNotifier::update()
 void FreedesktopNotifier::ask()
 {
     m_state = State::Asking;
-    auto* watcher = new QDBusPendingCallWatcher(m_connection->asyncCall(serviceCall(QStringLiteral("GetCapabilities"))), this);
+    auto* watcher = new QDBusPendingCallWatcher(
+        m_connection->asyncCall(serviceCall(QStringLiteral("GetCapabilities"))), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, &FreedesktopNotifier::capabilitiesReplied);
 }
 
@@ -166,8 +169,8 @@ void FreedesktopNotifier::capabilitiesReplied(QDBusPendingCallWatcher* watcher)
                              : m_sending->body;
     QDBusMessage call = serviceCall(QStringLiteral("Notify"));
     // The notification stays until the user comes to the window (an expire timeout of 0).
-    call << QString::fromLatin1(telvora::kAppName) << m_id << kIconName << m_sending->summary << body << actions
-         << hints << 0;
+    call << QString::fromLatin1(telvora::kAppName) << m_id << kIconName << m_sending->summary << body
+         << actions << hints << 0;
     m_state = State::Notifying;
     auto* next = new QDBusPendingCallWatcher(m_connection->asyncCall(call), this);
     connect(next, &QDBusPendingCallWatcher::finished, this, &FreedesktopNotifier::notifyReplied);
@@ -224,7 +227,8 @@ void FreedesktopNotifier::failed(const QDBusError& error)
     QString reason = error.message().simplified();
     if (reason.isEmpty())
         reason = error.name();
-    qWarning().noquote() << QStringLiteral("telvora: デスクトップ通知を出せません。着信はウィンドウにだけ表示されます / "
-                                           "cannot show desktop notifications, calls show in the window only: %1")
+    qWarning().noquote() << QStringLiteral(
+                                "telvora: デスクトップ通知を出せません。着信はウィンドウにだけ表示されます / "
+                                "cannot show desktop notifications, calls show in the window only: %1")
                                 .arg(reason);
 }

@@ -55,9 +55,9 @@ private:
     Bus m_bus;
     std::optional<QDBusConnection> m_connection; // from the first notification on
     State m_state = State::Idle;
-    std::optional<telvora::NoticeText> m_wanted; // what should be up: nothing, or this
-    std::optional<telvora::NoticeText> m_shown;  // what the service was last given and has up
+    std::optional<telvora::NoticeText> m_wanted;  // what should be up: nothing, or this
+    std::optional<telvora::NoticeText> m_shown;   // what the service was last given and has up
     std::optional<telvora::NoticeText> m_sending; // what the request that is out carries
-    uint m_id = 0;                               // the service's id of the notification up, 0 for none
-    bool m_reported = false;                     // a failure has been reported
+    uint m_id = 0;                                // the service's id of the notification up, 0 for none
+    bool m_reported = false;                      // a failure has been reported
 };

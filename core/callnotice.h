@@ -30,9 +30,9 @@ public:
 
     // What a number reaching the number area asks for.
     enum class Reaction {
-        None,          // the window is active: nothing
-        AlertAndShow,  // the first call since the window was active: draw attention, show the notice
-        Show,          // a later one: show the notice again, counting it
+        None,         // the window is active: nothing
+        AlertAndShow, // the first call since the window was active: draw attention, show the notice
+        Show,         // a later one: show the notice again, counting it
     };
 
     // The longest body, in characters; a longer one is cut, the cut marked with "…".

@@ -54,10 +54,9 @@ void TestCallNotice::body_data()
         << QStringLiteral("<b>03</b>&amp;") << QStringLiteral("<b>03</b>&amp;");
     QTest::newRow("line end") << QStringLiteral("0312\r\n") << QStringLiteral("0312↵");
     QTest::newRow("lone CR and LF") << QStringLiteral("03\r12\n") << QStringLiteral("03↵12↵");
-    QTest::newRow("other controls as pictures")
-        << QStringLiteral("\x01"
-                          "03\t\x1b\x7f")
-        << QStringLiteral("␁03␉␛␡");
+    QTest::newRow("other controls as pictures") << QStringLiteral("\x01"
+                                                                  "03\t\x1b\x7f")
+                                                << QStringLiteral("␁03␉␛␡");
     QTest::newRow("NUL") << QString(QChar(0)) << QStringLiteral("␀");
     // Only the whole text is a code: a code letter in a longer text, or in lower case, is no code.
     QTest::newRow("code in a longer text") << QStringLiteral("P0312") << QStringLiteral("P0312");
@@ -71,7 +70,7 @@ void TestCallNotice::body_data()
     QTest::newRow("1000") << QString(1000, u'1') << QString(199, u'1') + u'…';
     // The cut counts the characters shown: a line end shown as one ↵ counts once.
     QTest::newRow("200 with CR LF") << QString(199, u'1') + QStringLiteral("\r\n")
-                                     << QString(199, u'1') + u'↵';
+                                    << QString(199, u'1') + u'↵';
 }
 
 void TestCallNotice::body()
@@ -92,8 +91,8 @@ void TestCallNotice::cutKeepsPairsWhole_data()
     // The 200th character is two units at the 200th and 201st UTF-16 unit.
     QTest::newRow("wide as the 200th") << QString(199, u'1') + kWide << QString(199, u'1') + kWide;
     QTest::newRow("wide after the 199th") << QString(199, u'1') + kWide + u'2' << QString(199, u'1') + u'…';
-    QTest::newRow("wide as the 199th") << QString(198, u'1') + kWide + QStringLiteral("23")
-                                        << QString(198, u'1') + kWide + u'…';
+    QTest::newRow("wide as the 199th")
+        << QString(198, u'1') + kWide + QStringLiteral("23") << QString(198, u'1') + kWide + u'…';
 }
 
 void TestCallNotice::cutKeepsPairsWhole()
@@ -149,7 +148,8 @@ void TestCallNotice::summary()
 void TestCallNotice::reactions_data()
 {
     // A run of events: 'a' the window activated, 'd' deactivated, a digit that many numbers added. Each event
-    // gives one reaction: for 'a' whether a notice was up to close ("close" or "-"), for a digit the reaction.
+    // gives one reaction: for 'a' whether a notice was up to close ("close" or "-"), for a digit the
+    // reaction.
     QTest::addColumn<QString>("events");
     QTest::addColumn<QStringList>("reactions");
     QTest::addColumn<State>("end");
@@ -157,23 +157,25 @@ void TestCallNotice::reactions_data()
 
     const QString none = QStringLiteral("none"), alert = QStringLiteral("alert+show"),
                   show = QStringLiteral("show"), close = QStringLiteral("close"), dash = QStringLiteral("-");
-    QTest::newRow("before the window is first active") << QStringLiteral("1") << QStringList{alert} << State::Called
-                                                       << 1;
-    QTest::newRow("while active") << QStringLiteral("a11") << QStringList{dash, none, none} << State::Watched << 0;
-    QTest::newRow("away, two calls") << QStringLiteral("ad11")
-                                     << QStringList{dash, dash, alert, show} << State::Called << 2;
-    QTest::newRow("two in one read") << QStringLiteral("ad2") << QStringList{dash, dash, alert} << State::Called
-                                     << 2;
-    QTest::newRow("nothing added") << QStringLiteral("ad0") << QStringList{dash, dash, none} << State::Away << 0;
-    QTest::newRow("back at the window") << QStringLiteral("ad11a")
-                                        << QStringList{dash, dash, alert, show, close} << State::Watched << 0;
+    QTest::newRow("before the window is first active")
+        << QStringLiteral("1") << QStringList{alert} << State::Called << 1;
+    QTest::newRow("while active") << QStringLiteral("a11") << QStringList{dash, none, none} << State::Watched
+                                  << 0;
+    QTest::newRow("away, two calls") << QStringLiteral("ad11") << QStringList{dash, dash, alert, show}
+                                     << State::Called << 2;
+    QTest::newRow("two in one read") << QStringLiteral("ad2") << QStringList{dash, dash, alert}
+                                     << State::Called << 2;
+    QTest::newRow("nothing added") << QStringLiteral("ad0") << QStringList{dash, dash, none} << State::Away
+                                   << 0;
+    QTest::newRow("back at the window")
+        << QStringLiteral("ad11a") << QStringList{dash, dash, alert, show, close} << State::Watched << 0;
     QTest::newRow("counted afresh after coming back")
-        << QStringLiteral("ad12ad1") << QStringList{dash, dash, alert, show, close, dash, alert} << State::Called
-        << 1;
-    QTest::newRow("away without calls") << QStringLiteral("adad") << QStringList{dash, dash, dash, dash}
-                                        << State::Away << 0;
-    QTest::newRow("deactivated twice") << QStringLiteral("ad1d1") << QStringList{dash, dash, alert, dash, show}
-                                       << State::Called << 2;
+        << QStringLiteral("ad12ad1") << QStringList{dash, dash, alert, show, close, dash, alert}
+        << State::Called << 1;
+    QTest::newRow("away without calls")
+        << QStringLiteral("adad") << QStringList{dash, dash, dash, dash} << State::Away << 0;
+    QTest::newRow("deactivated twice")
+        << QStringLiteral("ad1d1") << QStringList{dash, dash, alert, dash, show} << State::Called << 2;
 }
 
 void TestCallNotice::reactions()
@@ -217,7 +219,8 @@ void TestCallNotice::textIsOfTheNewestCall()
     QCOMPARE(notice.numbersAdded(1, QStringLiteral("0312")), Reaction::AlertAndShow);
     QCOMPARE(notice.text(), (telvora::NoticeText{QStringLiteral("着信"), QStringLiteral("0312")}));
     QCOMPARE(notice.numbersAdded(2, QStringLiteral("P")), Reaction::Show);
-    QCOMPARE(notice.text(), (telvora::NoticeText{QStringLiteral("着信 3 件"), QStringLiteral("P（非通知）")}));
+    QCOMPARE(notice.text(),
+             (telvora::NoticeText{QStringLiteral("着信 3 件"), QStringLiteral("P（非通知）")}));
     QVERIFY(notice.windowActivated());
     notice.windowDeactivated();
     QCOMPARE(notice.numbersAdded(1, QString(1000, u'9')), Reaction::AlertAndShow);

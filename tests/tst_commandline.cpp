@@ -122,9 +122,8 @@ void TestCommandLine::help()
 #else
     const QString helpOptions = QStringLiteral("-h, --help");
 #endif
-    QCOMPARE(options,
-             QStringList({helpOptions, QStringLiteral("--help-all"), QStringLiteral("-v, --version"),
-                          QStringLiteral("--no-notify")}));
+    QCOMPARE(options, QStringList({helpOptions, QStringLiteral("--help-all"), QStringLiteral("-v, --version"),
+                                   QStringLiteral("--no-notify")}));
     QVERIFY(lines.contains(QStringLiteral("Options:")));
     QVERIFY(!lines.contains(QStringLiteral("Arguments:")));
 }

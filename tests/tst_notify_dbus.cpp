@@ -56,8 +56,9 @@ public:
                          .toUtf8());
         config.close();
         m_daemon.setProgram(QStringLiteral("dbus-daemon"));
-        m_daemon.setArguments({QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
-                               QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
+        m_daemon.setArguments({QStringLiteral("--config-file=") + config.fileName(),
+                               QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                               QStringLiteral("--print-address=1")});
         m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_daemon.start();
         if (!m_daemon.waitForStarted(30000))
@@ -126,15 +127,23 @@ public slots:
     uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
                 const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout)
     {
-        NotifyCall call{appName, replacesId, appIcon, summary, body, actions,
-                        hints.value(QStringLiteral("desktop-entry")).toString(), {}, expireTimeout, 0};
+        NotifyCall call{appName,
+                        replacesId,
+                        appIcon,
+                        summary,
+                        body,
+                        actions,
+                        hints.value(QStringLiteral("desktop-entry")).toString(),
+                        {},
+                        expireTimeout,
+                        0};
         const QVariant image = hints.value(QStringLiteral("image-data"));
         if (image.canConvert<QDBusArgument>()) {
             const auto argument = image.value<QDBusArgument>();
             call.image.signature = argument.currentSignature();
             argument.beginStructure();
-            argument >> call.image.width >> call.image.height >> call.image.rowStride >> call.image.hasAlpha >>
-                call.image.bitsPerSample >> call.image.channels >> call.image.data;
+            argument >> call.image.width >> call.image.height >> call.image.rowStride >>
+                call.image.hasAlpha >> call.image.bitsPerSample >> call.image.channels >> call.image.data;
             argument.endStructure();
         }
         call.id = replacesId != 0 ? replacesId : m_nextId++;
@@ -230,6 +239,7 @@ private slots:
     void dismissedThenAnotherCall();
     void bodyAsSent_data();
     void bodyAsSent();
+    void closingTheWindowTakesItAway();
     void turnedOff();
     void noServiceTheWindowGoesOn();
     void noBusNothingShown();
@@ -408,20 +418,24 @@ void TestNotifyDbus::bodyAsSent_data()
 
     for (const bool markup : {true, false}) {
         const char* reads = markup ? "markup" : "plain";
-        QTest::addRow("number, %s", reads) << QByteArray("0312345678") << markup << QStringLiteral("0312345678");
-        QTest::addRow("tags, %s", reads) << QByteArray("<b>03</b>&amp;") << markup
-                                         << (markup ? QStringLiteral("&lt;b&gt;03&lt;/b&gt;&amp;amp;")
-                                                    : QStringLiteral("<b>03</b>&amp;"));
-        QTest::addRow("controls, %s", reads) << QByteArray("\x01\x1b" "03\t4\x7f") << markup
-                                             << QStringLiteral("␁␛03␉4␡");
+        QTest::addRow("number, %s", reads)
+            << QByteArray("0312345678") << markup << QStringLiteral("0312345678");
+        QTest::addRow("tags, %s", reads)
+            << QByteArray("<b>03</b>&amp;") << markup
+            << (markup ? QStringLiteral("&lt;b&gt;03&lt;/b&gt;&amp;amp;") : QStringLiteral("<b>03</b>&amp;"));
+        QTest::addRow("controls, %s", reads) << QByteArray("\x01\x1b"
+                                                           "03\t4\x7f")
+                                             << markup << QStringLiteral("␁␛03␉4␡");
+        QTest::addRow("code, %s", reads) << QByteArray("P") << markup << QStringLiteral("P（非通知）");
+        QTest::addRow("empty, %s", reads) << QByteArray() << markup << QString();
         QTest::addRow("line end, %s", reads) << QByteArray("03\r\n12") << markup << QStringLiteral("03↵12");
         QTest::addRow("1000 characters, %s", reads)
             << QByteArray(1000, '1') << markup << QString(199, u'1') + u'…';
         QTest::addRow("1000 characters of markup, %s", reads)
             << QByteArray(1000, '<') << markup
             << (markup ? QStringLiteral("&lt;").repeated(199) + u'…' : QString(199, u'<') + u'…');
-        QTest::addRow("Japanese, %s", reads) << QByteArray("\x94\xf1\x92\xca\x92\x6d") << markup
-                                             << QStringLiteral("非通知");
+        QTest::addRow("Japanese, %s", reads)
+            << QByteArray("\x94\xf1\x92\xca\x92\x6d") << markup << QStringLiteral("非通知");
     }
 }
 
@@ -437,6 +451,18 @@ void TestNotifyDbus::bodyAsSent()
     QVERIFY(scene.call(number));
     QTRY_COMPARE_WITH_TIMEOUT(m_fake->notified.size(), 1, 30000);
     QCOMPARE(m_fake->notified.first().body, body);
+}
+
+void TestNotifyDbus::closingTheWindowTakesItAway()
+{
+    serve({QStringLiteral("body")});
+    auto scene = std::make_unique<Scene>();
+    QVERIFY(scene->awayFromWindow());
+    QVERIFY(scene->call("0312345678"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->notified.size(), 1, 30000);
+    QVERIFY(settle()); // the window knows the notification's id
+    scene.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->closed, QList<uint>{m_fake->notified.first().id}, 30000);
 }
 
 void TestNotifyDbus::turnedOff()
@@ -475,7 +501,8 @@ void TestNotifyDbus::noBusNothingShown()
 {
     // A bus that cannot be reached: nothing shown, one line on standard error, at the first notification.
     FreedesktopNotifier notifier(nullptr, [] {
-        return QDBusConnection::connectToBus(QStringLiteral("unix:path=no-such-bus"), QStringLiteral("no-bus"));
+        return QDBusConnection::connectToBus(QStringLiteral("unix:path=no-such-bus"),
+                                             QStringLiteral("no-bus"));
     });
     QTest::ignoreMessage(QtWarningMsg, kFailureLine);
     QTest::failOnWarning(kFailureLine);

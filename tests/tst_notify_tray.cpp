@@ -1,5 +1,6 @@
 // Desktop notifications as Windows shows them: the program's icon in the notification area while a call
-// waits to be seen, a message from it for each call. Run on every platform; it is what the Windows build uses.
+// waits to be seen, a message from it for each call. Run on every platform; it is what the Windows build
+// uses.
 
 #include "callalerts.h"
 #include "traynotifier.h"
