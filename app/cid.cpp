@@ -127,7 +127,7 @@ void CID::closeEvent(QCloseEvent* event)
 
 void CID::changeEvent(QEvent* event)
 {
-    // Kept there rather than asked for each call: asking walks the window's widgets.
+    // The alerts keep track of it rather than ask at each call: asking walks the window's widgets.
     if (event->type() == QEvent::ActivationChange)
         m_alerts->activationChanged(isActiveWindow());
     QWidget::changeEvent(event);
