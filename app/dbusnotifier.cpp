@@ -8,6 +8,7 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDebug>
 #include <QImage>
 
@@ -110,6 +111,10 @@ bool FreedesktopNotifier::connected()
                                   SLOT(actionInvoked(uint, QString)));
             m_connection->connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                                   SLOT(notificationClosed(uint, uint)));
+            auto* watcher = new QDBusServiceWatcher(kService, *m_connection,
+                                                    QDBusServiceWatcher::WatchForOwnerChange, this);
+            connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                    &FreedesktopNotifier::serviceOwnerChanged);
         }
     }
     if (m_connection->isConnected())
@@ -217,6 +222,18 @@ void FreedesktopNotifier::notificationClosed(uint id, uint /*reason*/)
     m_shown.reset();
     if (m_state == State::Idle)
         m_wanted.reset();
+}
+
+void FreedesktopNotifier::serviceOwnerChanged(const QString& /*service*/, const QString& /*oldOwner*/,
+                                              const QString& newOwner)
+{
+    // The service ended, or another took its place (a notification daemon restarted): it holds nothing of
+    // this program's, and an id of the old one could name another program's notification in the new one.
+    // What is wanted goes to the new one.
+    m_id = 0;
+    m_shown.reset();
+    if (!newOwner.isEmpty())
+        update();
 }
 
 void FreedesktopNotifier::failed(const QDBusError& error)

@@ -19,8 +19,9 @@ class QDBusPendingCallWatcher;
 // in. Each request first asks the service what it can do, so that the body goes as markup, escaped, only to
 // a service that reads it so, and the default action only to one that offers actions.
 //
-// Without a session bus or a service on it nothing is shown and the window works as before; the first
-// failure is reported in one line on standard error, later ones not at all.
+// When the service is restarted, what was up goes to the new one. Without a session bus or a service on it
+// nothing is shown and the window works as before; the first failure is reported in one line on standard
+// error, later ones not at all.
 class FreedesktopNotifier : public DesktopNotifier {
     Q_OBJECT
 
@@ -36,6 +37,7 @@ public:
 private Q_SLOTS:
     void actionInvoked(uint id, const QString& action);
     void notificationClosed(uint id, uint reason);
+    void serviceOwnerChanged(const QString& service, const QString& oldOwner, const QString& newOwner);
 
 private:
     enum class State {

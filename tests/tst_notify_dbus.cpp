@@ -202,15 +202,22 @@ struct Scene {
     QWidget other;
 };
 
-// Round trips to the fake on the connection the window uses, which delivers in order. When the first is
-// answered, everything the window sent before it has arrived; when the second is, also what the window sent
-// on the replies that came back before the first one's. A request of the window's goes out on a reply at
-// most twice in a row (capabilities, then the notification), hence three.
-bool settle()
+// Round trips on the connection the window uses, which delivers in order: to the fake, or where there is no
+// service to the bus daemon itself. When the first is answered, everything the window sent before it has
+// arrived; when the second is, also what the window sent on the replies that came back before the first
+// one's. A request of the window's goes out on a reply at most twice in a row (capabilities, then the
+// notification), hence three.
+enum class Answering { Service, BusDaemon };
+bool settle(Answering answering = Answering::Service)
 {
+    const QDBusMessage message =
+        answering == Answering::Service
+            ? QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Ping"))
+            : QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                             QStringLiteral("/org/freedesktop/DBus"),
+                                             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
     for (int i = 0; i < 3; ++i) {
-        QDBusPendingCallWatcher ping(QDBusConnection::sessionBus().asyncCall(
-            QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Ping"))));
+        QDBusPendingCallWatcher ping(QDBusConnection::sessionBus().asyncCall(message));
         QSignalSpy finished(&ping, &QDBusPendingCallWatcher::finished);
         if (!finished.wait(30000) || ping.isError())
             return false;
@@ -240,6 +247,7 @@ private slots:
     void bodyAsSent_data();
     void bodyAsSent();
     void closingTheWindowTakesItAway();
+    void serviceRestarted();
     void turnedOff();
     void noServiceTheWindowGoesOn();
     void noBusNothingShown();
@@ -465,6 +473,38 @@ void TestNotifyDbus::closingTheWindowTakesItAway()
     QTRY_COMPARE_WITH_TIMEOUT(m_fake->closed, QList<uint>{m_fake->notified.first().id}, 30000);
 }
 
+void TestNotifyDbus::serviceRestarted()
+{
+    serve({QStringLiteral("body")});
+    Scene scene;
+    QVERIFY(scene.awayFromWindow());
+    QVERIFY(scene.call("0312345678"));
+    QVERIFY(scene.call("0698765432"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->notified.size(), 2, 30000);
+    QVERIFY(settle());
+
+    // The daemon goes and comes back, knowing nothing of what the old one showed: the notification shows
+    // again there, as a new one.
+    QVERIFY(m_fakeBus.unregisterService(kService));
+    QVERIFY(m_fakeBus.registerService(kService));
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->notified.size(), 3, 30000);
+    QCOMPARE(m_fake->notified.last().replacesId, 0u);
+    QCOMPARE(m_fake->notified.last().summary, QStringLiteral("着信 2 件"));
+    QCOMPARE(m_fake->notified.last().body, QStringLiteral("0698765432"));
+    QVERIFY(settle());
+    QCOMPARE(m_fake->notified.size(), 3);
+
+    // Gone for good: nothing to show it on, one line on standard error, and the window goes on.
+    QTest::ignoreMessage(QtWarningMsg, kFailureLine);
+    QTest::failOnWarning(kFailureLine);
+    QVERIFY(m_fakeBus.unregisterService(kService));
+    QVERIFY(scene.call("P"));
+    QVERIFY(settle(Answering::BusDaemon)); // the failure has come back by now
+    QVERIFY(scene.call("C"));
+    QVERIFY(settle(Answering::BusDaemon));
+    QCOMPARE(m_fake->notified.size(), 3);
+}
+
 void TestNotifyDbus::turnedOff()
 {
     serve({QStringLiteral("body")});
@@ -484,14 +524,7 @@ void TestNotifyDbus::noServiceTheWindowGoesOn()
     Scene scene;
     QVERIFY(scene.awayFromWindow());
     QVERIFY(scene.call("0312345678"));
-    // No service to answer the pings: the bus daemon answers in its place, after the window's requests.
-    for (int i = 0; i < 3; ++i) {
-        QDBusPendingCallWatcher ping(QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"))));
-        QSignalSpy finished(&ping, &QDBusPendingCallWatcher::finished);
-        QVERIFY(finished.wait(30000));
-    }
+    QVERIFY(settle(Answering::BusDaemon)); // the failure has come back by now
     QVERIFY(scene.call("0698765432"));
     QVERIFY(scene.call("P"));
     QVERIFY(scene.numbers().endsWith(QStringLiteral("0312345678\n0698765432\nP\n")));
