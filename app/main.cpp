@@ -19,8 +19,9 @@ void nameApplication()
 }
 
 // Answers --help and --version, and refuses anything else, before there is any window: a GUI
-// application object would need a display just to print the version.
-void processCommandLine(int& argc, char* argv[])
+// application object would need a display just to print the version. Returns whether calls are to show in
+// desktop notifications.
+bool processCommandLine(int& argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     nameApplication();
@@ -29,7 +30,12 @@ void processCommandLine(int& argc, char* argv[])
         QStringLiteral("シリアルポートにつないだ発信者番号受信機から、着信の番号を表示します。"));
     parser.addHelpOption();
     parser.addVersionOption();
+    const QCommandLineOption noNotify(
+        QStringLiteral("no-notify"),
+        QStringLiteral("着信をデスクトップの通知で知らせません（タスクバーでは知らせます）。"));
+    parser.addOption(noNotify);
     parser.process(app);
+    return !parser.isSet(noNotify);
 }
 
 // Which display the environment names, as the user set it: "DISPLAY=:0", "WAYLAND_DISPLAY=wayland-0", or
@@ -109,7 +115,7 @@ private:
 
 int main(int argc, char* argv[])
 {
-    processCommandLine(argc, argv);
+    const bool notify = processCommandLine(argc, argv);
     if (!haveDisplay()) {
         std::fputs(
             "telvora: グラフィカルなデスクトップが必要です（DISPLAY も WAYLAND_DISPLAY もありません） / "
@@ -137,7 +143,7 @@ int main(int argc, char* argv[])
 
     // Every window, message boxes included, in the Japanese face the main window uses.
     QApplication::setFont(japaneseUiFont());
-    CID window;
+    CID window(notify ? CID::Notifications::Desktop : CID::Notifications::Off);
     window.show();
     return QApplication::exec();
 }

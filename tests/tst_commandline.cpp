@@ -1,5 +1,5 @@
-// Runs the built program the way a user does from a terminal. Its command line is Qt's parser with help and
-// version only: everything else is refused before any window opens.
+// Runs the built program the way a user does from a terminal. Its command line is Qt's parser with help,
+// version and --no-notify only: everything else is refused before any window opens.
 
 #include <QFileInfo>
 #include <QProcess>
@@ -67,6 +67,7 @@ private slots:
     void needsADesktop();
     void unreachableDisplayIsNamed_data();
     void unreachableDisplayIsNamed();
+    void startsWithANamedPlatform_data();
     void startsWithANamedPlatform();
 };
 
@@ -111,7 +112,8 @@ void TestCommandLine::help()
              qPrintable(lines[0]));
     QVERIFY2(!lines[1].trimmed().isEmpty(), "no description");
 
-    // The options the parser lists, by their names: help and version, nothing else, no arguments.
+    // The options the parser lists, by their names: help, version and turning notifications off, nothing
+    // else, no arguments.
     const QRegularExpression optionLine(QStringLiteral("^  (-\\S.*?)  +\\S"));
     QStringList options;
     for (const QString& line : lines) {
@@ -124,8 +126,8 @@ void TestCommandLine::help()
 #else
     const QString helpOptions = QStringLiteral("-h, --help");
 #endif
-    QCOMPARE(options,
-             QStringList({helpOptions, QStringLiteral("--help-all"), QStringLiteral("-v, --version")}));
+    QCOMPARE(options, QStringList({helpOptions, QStringLiteral("--help-all"), QStringLiteral("-v, --version"),
+                                   QStringLiteral("--no-notify")}));
     QVERIFY(lines.contains(QStringLiteral("Options:")));
     QVERIFY(!lines.contains(QStringLiteral("Arguments:")));
 }
@@ -221,12 +223,20 @@ void TestCommandLine::unreachableDisplayIsNamed()
     QVERIFY2(run.err.contains(QStringLiteral("cannot connect to the display %1").arg(named)), qPrintable(run.err));
 }
 
+void TestCommandLine::startsWithANamedPlatform_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no arguments") << QStringList();
+    QTest::newRow("notifications off") << QStringList{QStringLiteral("--no-notify")};
+}
+
 void TestCommandLine::startsWithANamedPlatform()
 {
+    QFETCH(QStringList, args);
     // A platform asked for by name needs no display: the window opens and stays until closed.
     QProcess process;
     process.setProcessEnvironment(noDisplay({QStringLiteral("QT_QPA_PLATFORM=offscreen")}));
-    process.start(QStringLiteral(TELVORA_BINARY), QStringList());
+    process.start(QStringLiteral(TELVORA_BINARY), args);
     QVERIFY(process.waitForStarted(30000));
     QVERIFY(!process.waitForFinished(1000)); // a quiet second: it does not end by itself
     process.terminate();

@@ -87,6 +87,7 @@ void TestPackage::packageDescribesTheProgram_data()
                                     QRegularExpression::escape(QString::fromLatin1(telvora::kVersion)));
     QTest::newRow("licence") << QStringLiteral("Description") << QStringLiteral("MIT licence");
     QTest::newRow("libraries") << QStringLiteral("Depends") << QStringLiteral("libqt6widgets6");
+    QTest::newRow("desktop notifications") << QStringLiteral("Depends") << QStringLiteral("libqt6dbus6");
     QTest::newRow("font") << QStringLiteral("Depends") << QStringLiteral("fonts-ipafont-gothic");
     QTest::newRow("Wayland plug-in") << QStringLiteral("Depends") << QStringLiteral("qt6-wayland");
 }
