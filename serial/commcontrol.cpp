@@ -91,6 +91,17 @@ bool isListed(const QString& name)
 }
 #endif
 
+// Whether a port name is a path from the working directory, as QSerialPort takes "./x" and "../x".
+bool fromWorkingDirectory(const QString& name)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(name);
+    return false;
+#else
+    return name.startsWith(u"./") || name.startsWith(u"../");
+#endif
+}
+
 // What the once-a-second look at an open line finds.
 enum class LineCheck {
     Answers,
@@ -139,11 +150,33 @@ CommControl::~CommControl()
 
 QString CommControl::deviceLocation(const QString& name)
 {
-    // As QSerialPort resolves a bare name.
 #ifdef Q_OS_WIN
     return name;
 #else
-    return name.startsWith(u'/') ? name : QStringLiteral("/dev/") + name;
+    // As QSerialPort opens a name: as given when it starts with '/', "./" or "../", else under /dev/.
+    if (name.startsWith(u'/'))
+        return name;
+    if (!fromWorkingDirectory(name))
+        return QStringLiteral("/dev/") + name;
+    // The leading "." and ".." steps are taken from the working directory, which the system gives without
+    // links, so that "../x" is exactly the file the system would open; the rest stays as it was typed.
+    QString dir = QDir::currentPath();
+    QStringView rest = name;
+    for (;;) {
+        if (rest.startsWith(u"./")) {
+            rest = rest.sliced(2);
+        } else if (rest.startsWith(u"../")) {
+            rest = rest.sliced(3);
+            dir.truncate(qMax<qsizetype>(dir.lastIndexOf(u'/'), 1));
+        } else {
+            break;
+        }
+        while (rest.startsWith(u'/'))
+            rest = rest.sliced(1);
+    }
+    if (!dir.endsWith(u'/'))
+        dir += u'/';
+    return dir + rest.toString();
 #endif
 }
 
@@ -224,7 +257,10 @@ bool CommControl::setPortName(const QString& name)
     if (name.trimmed().isEmpty())
         return refuse(Error::InvalidPort, QStringLiteral("no port name"));
     m_commPort = 0;
-    m_portName = name.trimmed();
+    // A name relative to the working directory is made absolute once, here: the port is opened, watched,
+    // named and looked for again under that one path.
+    const QString trimmed = name.trimmed();
+    m_portName = fromWorkingDirectory(trimmed) ? deviceLocation(trimmed) : trimmed;
     return true;
 }
 

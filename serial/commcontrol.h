@@ -53,11 +53,13 @@ public:
     // The platform's n-th serial port, counted from 1: COMn on Windows, /dev/ttyS(n-1) elsewhere.
     bool setCommPort(int number);
     int commPort() const { return m_commPort; } // 0 when the port was given by name
-    // A port by name: a device path, a link to one, or a bare name as the platform lists ports.
+    // A port by name: a device path, a link to one, or a bare name as the platform lists ports. A path from
+    // the working directory ("./x", "../x") is made absolute here, and portName() gives it so.
     bool setPortName(const QString& name);
     QString portName() const { return m_portName; }
     static QString portNameForNumber(int number);
-    // Where the device of a port name is: a bare name (ttyUSB0) stands for /dev/ttyUSB0 on Linux.
+    // Where the device of a port name is: a bare name (ttyUSB0) stands for /dev/ttyUSB0 on Linux, and
+    // "./x" and "../x" for x in or above the working directory.
     static QString deviceLocation(const QString& name);
 
     bool setSettings(const QString& settings);

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCompleter>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -393,7 +394,8 @@ void TestCid::failedStarts_data()
 {
     // In typed and said, %1 stands for a scratch folder, %2 for a port held by another control, %3 for a name
     // no other run of the suite uses at the same time (QSerialPort takes a lock file named after a port even
-    // when it is not there), %4 for such a port number and %5 for that number less one.
+    // when it is not there), %4 for such a port number, %5 for that number less one and %6 for the folder
+    // above the working directory.
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QStringList>("said"); // what the message must contain
 
@@ -409,6 +411,9 @@ void TestCid::failedStarts_data()
                                     << QStringList{QStringLiteral("ポート /dev/%3 が見つかりません")};
     QTest::newRow("no such bare name")
         << QStringLiteral("%3") << QStringList{QStringLiteral("ポート /dev/%3 が見つかりません")};
+    // A name from the working directory is named by the path it stands for, as it was opened.
+    QTest::newRow("no such name above the working directory")
+        << QStringLiteral("../%3") << QStringList{QStringLiteral("ポート %6/%3 が見つかりません")};
     QTest::newRow("no such number") << QStringLiteral("%4")
                                     << QStringList{
                                            QStringLiteral("ポート %4（/dev/ttyS%5）が見つかりません")};
@@ -449,7 +454,8 @@ void TestCid::failedStarts()
             .replace(QLatin1String("%2"), held.path())
             .replace(QLatin1String("%3"), QStringLiteral("ttyTELVORA-") + QFileInfo(dir.path()).fileName())
             .replace(QLatin1String("%4"), QString::number(number))
-            .replace(QLatin1String("%5"), QString::number(number - 1));
+            .replace(QLatin1String("%5"), QString::number(number - 1))
+            .replace(QLatin1String("%6"), QFileInfo(QDir::currentPath()).path());
     };
     typed = fill(typed);
     for (QString& part : said)

@@ -2,6 +2,7 @@
 #include "needspty.h"
 #include "testline.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -56,6 +57,7 @@ private slots:
     void refusedSettingsLeaveTheControlAsItWas();
     void portHeldByAnotherControlIsInUse();
     void hangUpClosesThePortOnce();
+    void lossWithoutAnErrorIsNoticedToo_data();
     void lossWithoutAnErrorIsNoticedToo();
     void repointedLinkIsFollowed();
 };
@@ -274,18 +276,38 @@ void TestCommControl::hangUpClosesThePortOnce()
     QCOMPARE(onComm.count(), notificationsAtLoss);
 }
 
+void TestCommControl::lossWithoutAnErrorIsNoticedToo_data()
+{
+    QTest::addColumn<QString>("typed"); // the link's name, from the working directory %1 below its folder
+    QTest::newRow("a path") << QStringLiteral("%2/by-id-receiver");
+    QTest::newRow("from the working directory") << QStringLiteral("./by-id-receiver");
+    QTest::newRow("from above it") << QStringLiteral(".././%3/by-id-receiver");
+}
+
 void TestCommControl::lossWithoutAnErrorIsNoticedToo()
 {
     TELVORA_NEEDS_PTY();
+    QFETCH(QString, typed);
     // The stable name of an adapter goes away when it is unplugged, while the line itself may raise no
     // error at all: the once-a-second check notices, and picks the port up again when the name is back.
+    // A name from the working directory is watched and looked for under the path it stood for at Start.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString link = dir.filePath(QStringLiteral("by-id-receiver"));
+    // As the system gives the working directory: with no links in it.
+    const QString link = QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/by-id-receiver");
+    typed.replace(QLatin1String("%2"), dir.path()).replace(QLatin1String("%3"), QFileInfo(dir.path()).fileName());
     PtyPair pty;
     QVERIFY(pty.linkAs(link));
     CommControl comm;
-    QVERIFY2(startOn(comm, link), qPrintable(comm.errorString()));
+    {
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        const bool started = startOn(comm, typed);
+        QVERIFY(QDir::setCurrent(before)); // the working directory changes after Start; the port does not
+        QVERIFY2(started, qPrintable(comm.errorString()));
+    }
+    const QString opened = typed.startsWith(u'.') ? link : typed;
+    QCOMPARE(comm.openPortName(), opened);
     QSignalSpy lost(&comm, &CommControl::lineLost);
     QSignalSpy restored(&comm, &CommControl::lineRestored);
     Receiver receiver(comm);
@@ -294,7 +316,7 @@ void TestCommControl::lossWithoutAnErrorIsNoticedToo()
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 30000);
     QVERIFY(!comm.portOpen());
     QCOMPARE(comm.state(), CommControl::State::Lost);
-    QCOMPARE(comm.lostPortName(), link);
+    QCOMPARE(comm.lostPortName(), opened);
     QCOMPARE(comm.openPortName(), QString());
 
     QVERIFY(pty.linkAs(link));
