@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QSerialPortInfo>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include <memory>
@@ -270,8 +271,17 @@ bool CommControl::setSettings(const QString& settings)
     const std::optional<LineSettings> parsed = LineSettings::parse(settings, &reason);
     if (!parsed)
         return refuse(Error::InvalidSettings, reason);
-    if (m_port && !applySettings(*m_port, *parsed))
-        return refuse(Error::InvalidSettings, m_port->errorString());
+    if (m_port) {
+        // A refused setting is no fault of the line, so the port's error signal must not close it; nothing
+        // else is missed meanwhile, as the port reports received bytes only from the event loop.
+        const QSignalBlocker quiet(m_port);
+        if (!applySettings(*m_port, *parsed)) {
+            // The fields before the refused one are set already: the port gets all of the old ones back.
+            const QString refused = m_port->errorString();
+            applySettings(*m_port, m_settings);
+            return refuse(Error::InvalidSettings, refused);
+        }
+    }
     m_settings = *parsed;
     return true;
 }
