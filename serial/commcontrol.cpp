@@ -24,6 +24,8 @@ namespace {
 constexpr int kWatchIntervalMs = 1000;
 // The input buffer keeps its room between reads up to this size.
 constexpr qint64 kInputKeptBytes = 64 * 1024;
+// What a port that is going is read for at most, beyond what Qt held already.
+constexpr qint64 kRestLimitBytes = 1024 * 1024;
 
 QSerialPort::Parity toQt(LineSettings::Parity parity)
 {
@@ -389,8 +391,24 @@ void CommControl::enter(State state, QSerialPort* port, const QString& name)
     }
 }
 
+bool CommControl::deliverRest()
+{
+    QSerialPort* const port = m_port;
+    // Its signals no longer matter: a hung-up line answers the look below with errors, and the port goes.
+    port->disconnect(this);
+    // What the device holds is bounded by its own buffers; the limit only stops a line that keeps sending
+    // faster than it is read from keeping the control here.
+    while (port->bytesAvailable() < kRestLimitBytes && port->waitForReadyRead(0)) {
+    }
+    if (m_rThreshold > 0 && port->bytesAvailable() > 0)
+        emit OnComm(); // however few: the port will not hold them any longer
+    return m_port == port; // the receiver may have closed the port, or opened another, meanwhile
+}
+
 void CommControl::loseLine(const QString& reason)
 {
+    if (!deliverRest())
+        return;
     enter(State::Lost, nullptr, m_lineName);
     m_errorString = reason;
     emit lineLost();
@@ -439,6 +457,24 @@ void CommControl::onPortError(int error)
         loseLine(m_port->errorString());
 }
 
+void CommControl::switchDevice()
+{
+    if (!deliverRest())
+        return;
+    // The old device goes first: both are opened by the same name, and so under the same lock.
+    enter(State::Lost, nullptr, m_lineName);
+    Error error = Error::None;
+    QString reason;
+    if (QSerialPort* port = openDevice(m_lineName, &error, &reason)) {
+        enter(State::Open, port, m_lineName);
+        emit lineSwitched();
+        return;
+    }
+    // The new device is there but does not open (yet): lost, and looked for again as any lost port is.
+    m_errorString = reason;
+    emit lineLost();
+}
+
 void CommControl::onWatch()
 {
     switch (m_state) {
@@ -452,8 +488,8 @@ void CommControl::onWatch()
             loseLine(QStringLiteral("the line no longer answers"));
             return;
         case LineCheck::Replaced:
-            loseLine(QStringLiteral("the port's name now leads to another device"));
-            break; // which is there already: open it at once
+            switchDevice();
+            return;
         }
         break;
     case State::Lost:

@@ -51,6 +51,22 @@ void type(QWidget* widget, const QString& text)
     }
 }
 
+// Counts the widgets made children of a window, a message window among them, however soon they go again: a
+// window that was there for a moment may still have been announced by a screen reader.
+class ChildWidgets : public QObject {
+public:
+    explicit ChildWidgets(QWidget* window) { window->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent*>(event)->child()->isWidgetType())
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // A window whose Start has opened a fresh pseudo-terminal.
 struct Connected {
     Connected()
@@ -948,15 +964,17 @@ void TestCid::unplugAndReplug()
     QVERIFY(c.comm()->portOpen());
     QSignalSpy lost(c.comm(), &telvora::CommControl::lineLost);
     QSignalSpy restored(c.comm(), &telvora::CommControl::lineRestored);
+    QSignalSpy switched(c.comm(), &telvora::CommControl::lineSwitched);
+    const ChildWidgets windows(&c.window);
     QVERIFY(pty->write(written));
     QTRY_COMPARE(c.log() + c.buffer(), kLogStart + shown);
 
     auto next = std::make_unique<PtyPair>();
     if (repointed) {
-        // A second adapter behind the same name: followed at once, with no notice left up.
+        // A second adapter behind the same name: followed at once, and no notice was ever made.
         QVERIFY(next->linkAs(link));
-        QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 30000);
-        QVERIFY(!c.showing("lineNotice"));
+        QTRY_COMPARE_WITH_TIMEOUT(switched.count(), 1, 30000);
+        QCOMPARE(windows.count, 0);
     } else {
         pty.reset(); // unplugged
         QTRY_VERIFY(c.showing("lineNotice"));
@@ -978,7 +996,8 @@ void TestCid::unplugAndReplug()
     QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0311\n0422\n"));
     QTRY_COMPARE(c.log(), kLogStart + logged + QStringLiteral("N:0422:[FSKEND]"));
     // Lost once, however long the line was gone: a port left open on a hung-up line reports it over and over.
-    QCOMPARE(lost.count(), 1);
+    QCOMPARE(lost.count(), repointed ? 0 : 1);
+    QCOMPARE(windows.count, repointed ? 0 : 1); // the notice, and nothing else
 }
 
 QTEST_MAIN(TestCid)

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <fcntl.h>
@@ -60,6 +62,8 @@ private slots:
     void lossWithoutAnErrorIsNoticedToo_data();
     void lossWithoutAnErrorIsNoticedToo();
     void repointedLinkIsFollowed();
+    void whatThePortHoldsIsDeliveredFirst_data();
+    void whatThePortHoldsIsDeliveredFirst();
 };
 
 void TestCommControl::portNumbersNameThePlatformsPorts()
@@ -332,7 +336,7 @@ void TestCommControl::repointedLinkIsFollowed()
 {
     TELVORA_NEEDS_PTY();
     // A stable name that now leads to another adapter, the first one still there: the control lets the old
-    // line go and opens the new one at once.
+    // line go and opens the new one at once. The line was never lost.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString link = dir.filePath(QStringLiteral("by-id-receiver"));
@@ -343,16 +347,72 @@ void TestCommControl::repointedLinkIsFollowed()
     QVERIFY2(startOn(comm, link), qPrintable(comm.errorString()));
     QSignalSpy lost(&comm, &CommControl::lineLost);
     QSignalSpy restored(&comm, &CommControl::lineRestored);
+    QSignalSpy switched(&comm, &CommControl::lineSwitched);
     Receiver receiver(comm);
 
     QVERIFY(second.linkAs(link));
-    QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 30000);
-    QCOMPARE(lost.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(switched.count(), 1, 30000);
+    QCOMPARE(lost.count(), 0);
+    QCOMPARE(restored.count(), 0);
     QCOMPARE(comm.state(), CommControl::State::Open);
     QCOMPARE(comm.openPortName(), link);
     QTRY_VERIFY(!first.isSlaveOpen()); // the old line is let go
     QVERIFY(second.write("new"));
     QTRY_COMPARE(receiver.received, QByteArray("new"));
+}
+
+void TestCommControl::whatThePortHoldsIsDeliveredFirst_data()
+{
+    QTest::addColumn<QString>("how");   // the line goes: hung up, its name gone, or its name re-pointed
+    QTest::addColumn<QString>("after"); // what the control says once it has delivered what was waiting
+    QTest::newRow("hung up") << QStringLiteral("hang up") << QStringLiteral("lineLost");
+    QTest::newRow("its name gone") << QStringLiteral("remove") << QStringLiteral("lineLost");
+    QTest::newRow("its name re-pointed") << QStringLiteral("re-point") << QStringLiteral("lineSwitched");
+}
+
+void TestCommControl::whatThePortHoldsIsDeliveredFirst()
+{
+    TELVORA_NEEDS_PTY();
+    QFETCH(QString, how);
+    QFETCH(QString, after);
+    // A call that arrived just before the line went is the receiver's, though fewer bytes wait than the
+    // threshold asks for: OnComm is raised for it before the line is let go.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("receiver"));
+    auto first = std::make_unique<PtyPair>();
+    PtyPair second;
+    QVERIFY(first->linkAs(link));
+    CommControl comm;
+    QVERIFY2(startOn(comm, link), qPrintable(comm.errorString()));
+    const QByteArray call("N:0312345678:[FSKEND]\r\n");
+    comm.setRThreshold(int(call.size()) + 1);
+
+    QStringList heard;
+    connect(&comm, &CommControl::OnComm, &comm,
+            [&] { heard << QStringLiteral("OnComm ") + QString::fromLatin1(comm.input()); });
+    for (const auto signal : {&CommControl::lineLost, &CommControl::lineSwitched, &CommControl::lineRestored}) {
+        connect(&comm, signal, &comm, [&, signal] {
+            heard << (signal == &CommControl::lineLost       ? QStringLiteral("lineLost")
+                      : signal == &CommControl::lineSwitched ? QStringLiteral("lineSwitched")
+                                                             : QStringLiteral("lineRestored"));
+        });
+    }
+
+    QVERIFY(first->write(call));
+    QTRY_COMPARE(comm.inBufferCount(), call.size()); // taken off the line, waiting in the control
+    QCOMPARE(first->unreadBytes(), 0);
+    QVERIFY(heard.isEmpty());
+
+    if (how == QLatin1String("hang up"))
+        first.reset();
+    else if (how == QLatin1String("remove"))
+        QVERIFY(QFile::remove(link));
+    else
+        QVERIFY(second.linkAs(link));
+    QTRY_VERIFY_WITH_TIMEOUT(!heard.isEmpty() && !heard.constLast().startsWith(u"OnComm"), 30000);
+    QCOMPARE(heard, (QStringList{QStringLiteral("OnComm ") + QString::fromLatin1(call), after}));
+    QCOMPARE(comm.inBufferCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestCommControl)
