@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -275,7 +276,12 @@ void TestCommControl::hangUpClosesThePortOnce()
     QVERIFY(!comm.portOpen());
     QCOMPARE(comm.error(), Error::LineLost);
     const int notificationsAtLoss = int(onComm.count());
-    QTest::qWait(300); // a port left open would report the hung-up line over and over
+    // A port left open would report the hung-up line over and over, and the watch would find it lost again:
+    // waited out for one look of the watch at the lost port, which comes within its interval.
+    auto* watch = comm.findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    QVERIFY(watch && watch->isActive());
+    QSignalSpy looked(watch, &QTimer::timeout);
+    QVERIFY(looked.wait(30000));
     QCOMPARE(lost.count(), 1);
     QCOMPARE(onComm.count(), notificationsAtLoss);
 }
