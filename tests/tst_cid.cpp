@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -26,6 +28,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <memory>
@@ -99,6 +102,7 @@ class TestCid : public QObject {
 private slots:
     void initTestCase();
     void startsAsCreated();
+    void controlPicturesAreDrawn();
     void geometryInTwips_data();
     void geometryInTwips();
     void fixedWindowWithoutMinMax();
@@ -164,6 +168,37 @@ void TestCid::startsAsCreated()
              qPrintable(info.family()));
     QCOMPARE(window.font().pointSize(), 9);
     QCOMPARE(control<QLabel>(window, "Label3")->font(), window.font());
+}
+
+void TestCid::controlPicturesAreDrawn()
+{
+    // The areas show control characters as their symbols (U+2400 on): each must come from a face that has
+    // it, or it draws as an empty box. The areas take the window's font; no control has one of its own.
+    CID window;
+    const QFont font = window.font();
+    for (const char* name : {"rx1", "phone"})
+        QCOMPARE(control<LogView>(window, name)->font(), font);
+    const auto runsOf = [&font](const QString& text) {
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        return layout.glyphRuns();
+    };
+    for (char16_t c = 0x2400; c <= 0x2421; ++c) {
+        const QList<QGlyphRun> runs = runsOf(QString(QChar(c)));
+        QCOMPARE(runs.size(), 1);
+        const QRawFont face = runs.first().rawFont();
+        QVERIFY2(face.supportsCharacter(QChar(c)) && runs.first().glyphIndexes().value(0) != 0,
+                 qPrintable(QStringLiteral("U+%1 from %2").arg(int(c), 4, 16).arg(face.familyName())));
+    }
+    // The symbols' face draws nothing else: Japanese text and digits come from the window's Japanese face.
+    const QString japanese = QFontInfo(font).family();
+    for (const QString& text : {QStringLiteral("電話番号"), QStringLiteral("NMBR:0312345678")}) {
+        const QList<QGlyphRun> runs = runsOf(text);
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first().rawFont().familyName(), japanese);
+    }
 }
 
 void TestCid::geometryInTwips_data()

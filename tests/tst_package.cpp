@@ -93,6 +93,8 @@ void TestPackage::packageDescribesTheProgram_data()
     QTest::newRow("licence") << QStringLiteral("Description") << QStringLiteral("MIT licence");
     QTest::newRow("libraries") << QStringLiteral("Depends") << QStringLiteral("libqt6widgets6");
     QTest::newRow("font") << QStringLiteral("Depends") << QStringLiteral("fonts-ipafont-gothic");
+    QTest::newRow("control pictures' font") << QStringLiteral("Depends")
+                                             << QStringLiteral("(^|, )fonts-freefont-ttf(,|$)");
 }
 
 void TestPackage::packageDescribesTheProgram()
