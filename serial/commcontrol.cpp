@@ -396,9 +396,13 @@ bool CommControl::deliverRest()
     QSerialPort* const port = m_port;
     // Its signals no longer matter: a hung-up line answers the look below with errors, and the port goes.
     port->disconnect(this);
-    // What the device holds is bounded by its own buffers; the limit only stops a line that keeps sending
-    // faster than it is read from keeping the control here.
-    while (port->bytesAvailable() < kRestLimitBytes && port->waitForReadyRead(0)) {
+    // What the device holds is bounded by its own buffers. The look ends at the first that brings nothing (a
+    // hung-up line may go on saying it is readable) and at the limit, which only stops a line that keeps
+    // sending faster than it is read from keeping the control here.
+    for (qint64 had = -1; port->bytesAvailable() > had && port->bytesAvailable() < kRestLimitBytes;) {
+        had = port->bytesAvailable();
+        if (!port->waitForReadyRead(0))
+            break;
     }
     if (m_rThreshold > 0 && port->bytesAvailable() > 0)
         emit OnComm(); // however few: the port will not hold them any longer
