@@ -17,6 +17,7 @@ private slots:
 void TestPtyPair::unreadCountsWhatIsOnItsWay()
 {
     TELVORA_NEEDS_PTY();
+#ifdef Q_OS_UNIX
     // The simulator trusts this count to tell when the reader has read everything: a byte written a moment
     // ago and still on its way inside the pseudo-terminal must count as unread. Here this side reads, through
     // its own descriptor of the slave, and each look comes right after its write, many times over.
@@ -33,6 +34,7 @@ void TestPtyPair::unreadCountsWhatIsOnItsWay()
     }
     pty.closeMaster();
     QCOMPARE(pty.unreadBytes(), -1);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestPtyPair)
