@@ -89,6 +89,7 @@ CID::CID(Notifications notifications, QWidget* parent)
     connect(MSComm1, &CommControl::OnComm, this, &CID::MSComm1_OnComm);
     connect(MSComm1, &CommControl::lineLost, this, &CID::MSComm1_LineLost);
     connect(MSComm1, &CommControl::lineRestored, this, &CID::MSComm1_LineRestored);
+    connect(MSComm1, &CommControl::lineSwitched, this, &CID::MSComm1_LineSwitched);
     // Enter in the port box starts, as a dialog's default button would; on a suggestion it takes it first.
     connect(comport, &QLineEdit::returnPressed, this, &CID::cominit_Click);
 
@@ -176,7 +177,7 @@ void CID::showStartError(const QString& text)
     m_startError->open();
 }
 
-void CID::MSComm1_LineLost()
+bool CID::logPending()
 {
     // What was pending can never complete a block, and joined to the next call's text it would give that
     // caller a wrong number. It goes to the log as received, with no number, and the log ends its line so
@@ -186,14 +187,26 @@ void CID::MSComm1_LineLost()
     rx1->append(pending);
     if (!rx1->endsWithLineEnd())
         rx1->append(kLineEnd);
+    // A line end or blanks after the last call are no part of a call.
+    return !pending.trimmed().isEmpty();
+}
+
+void CID::MSComm1_LineLost()
+{
+    const bool partCall = logPending();
     if (!m_lineNotice) {
         m_lineNotice = makeMessage(this, QStringLiteral("lineNotice"), QMessageBox::Information);
         m_lineNotice->setModal(false);
     }
-    // A line end or blanks after the last call are no part of a call.
-    const bool partCall = !pending.trimmed().isEmpty();
     m_lineNotice->setText(messages::lineLostText(MSComm1->lostPortName(), partCall));
     m_lineNotice->show();
+}
+
+void CID::MSComm1_LineSwitched()
+{
+    // The receiver is there, behind another device: nothing to tell the user, but the old line's part of a
+    // call ends as at a loss.
+    logPending();
 }
 
 void CID::MSComm1_LineRestored()

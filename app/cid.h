@@ -27,7 +27,8 @@ class CommControl;
 //
 // When the line is lost (an unplugged adapter) MSComm1 closes the port and the incomplete block goes to rx1
 // as received, with no number; a notice stays up, the window goes on working, and MSComm1 reopens the port
-// when the receiver is back.
+// when the receiver is back. When the port's name comes to lead to another device, the incomplete block goes
+// to rx1 the same way, and no notice is shown.
 //
 // A call that arrives while the window is not the active one asks the desktop to draw attention to the
 // window and, unless turned off, shows in a desktop notification until the user comes to the window.
@@ -50,6 +51,8 @@ private:
     void MSComm1_OnComm();
     void MSComm1_LineLost();
     void MSComm1_LineRestored();
+    void MSComm1_LineSwitched();
+    bool logPending();
     void showStartError(const QString& text);
 
     LogView* rx1;

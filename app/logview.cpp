@@ -1,5 +1,7 @@
 #include "logview.h"
 
+#include "logviewaccessible.h"
+
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -27,6 +29,12 @@ LogView::LogView(QWidget* parent) : QPlainTextEdit(parent)
     setMaximumBlockCount(defaultMaximumBlocks);
     m_takeTimer.setSingleShot(true);
     connect(&m_takeTimer, &QTimer::timeout, this, &LogView::takeIn);
+    QAccessible::installFactory(LogViewAccessible::create); // once for the program: Qt keeps no repeats
+}
+
+bool LogView::continuesLine(const QTextBlock& block)
+{
+    return block.isValid() && block.userState() == kContinued;
 }
 
 void LogView::setText(const QString& text)

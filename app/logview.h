@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTimer>
 
+class QTextBlock;
+
 // A text area of the window: the program appends received text, the user reads, selects and copies but
 // cannot type. One block a line (see telvora::LogLines); copying gives the text as received, with "\n" for
 // each line end.
@@ -31,6 +33,8 @@ public:
     QString text() const { return copiedText(0, document()->characterCount() - 1); }
     bool endsWithLineEnd() const;
     void setMaximumCharacterCount(int count) { m_maximumCharacters = count; }
+    // Whether a block goes on with the line of the block before it: the break between them is no line end.
+    static bool continuesLine(const QTextBlock& block);
 
 protected:
     QMimeData* createMimeDataFromSelection() const override;

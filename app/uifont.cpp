@@ -19,6 +19,17 @@ QStringList preferredFamilies()
 #endif
 }
 
+// Where a face of its own has them, the symbols that stand for control characters (U+2400 Control Pictures),
+// which no Japanese face has: after the Japanese faces, so that it draws nothing else.
+QString symbolsFamily()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("Segoe UI Symbol");
+#else
+    return QStringLiteral("FreeSans");
+#endif
+}
+
 } // namespace
 
 bool hasJapaneseFont()
@@ -44,6 +55,7 @@ QFont japaneseUiFont()
     }
     if (families.isEmpty())
         families = preferredFamilies();
+    families << symbolsFamily();
 
     QFont font;
     font.setFamilies(families);

@@ -23,10 +23,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TELVORA_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries come from the binary (Qt D-Bus among them, for the desktop notifications); the font is what
-# the window needs to draw its Japanese texts, and Qt's Wayland plug-in shows the window on a Wayland desktop
-# that runs no X server.
+# The libraries come from the binary (Qt D-Bus among them, for the desktop notifications); the fonts are
+# what the window needs to draw its Japanese texts and the symbols that stand for control characters
+# (FreeSans), which no Japanese face has; Qt's Wayland plug-in shows the window on a Wayland desktop that
+# runs no X server.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic | fonts-noto-cjk, qt6-wayland")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic | fonts-noto-cjk, fonts-freefont-ttf, qt6-wayland")
 
 include(CPack)

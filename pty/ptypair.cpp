@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -100,8 +101,16 @@ bool PtyPair::isSlaveOpen() const
 
 qint64 PtyPair::unreadBytes() const
 {
+    if (m_slave < 0)
+        return -1;
+    // Bytes written to the master reach the slave's input queue a moment later, handed over by a kernel
+    // worker, and only there are they counted. Asking whether the slave is readable finishes that hand-over
+    // first when the queue is empty, so the count after it is 0 only when nothing is on its way.
+    pollfd look{m_slave, POLLIN, 0};
+    if (::poll(&look, 1, 0) < 0)
+        return -1;
     int unread = 0;
-    if (m_slave < 0 || ::ioctl(m_slave, FIONREAD, &unread) != 0)
+    if (::ioctl(m_slave, FIONREAD, &unread) != 0)
         return -1;
     return unread;
 }

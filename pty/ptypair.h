@@ -31,7 +31,8 @@ public:
     // Whether anyone else has the slave open. Bytes written while no one does wait in the line until someone
     // opens it, and are lost if the line is hung up first.
     bool isSlaveOpen() const;
-    // How many of the bytes written wait unread on the slave side; -1 when the line is gone.
+    // How many of the bytes written wait unread on the slave side; -1 when the line is gone. 0 only once
+    // nothing is on its way to the slave either: bytes just written count from the first look on.
     qint64 unreadBytes() const;
 
     // Points a symbolic link at the slave, replacing whatever link stands there; refuses to replace

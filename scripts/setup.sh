@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages TELVORA needs that are missing; does nothing when all are there.
+# Installs the Debian packages TELVORA needs that are missing; does nothing when all are there. The fonts:
+# IPA Gothic for the Japanese texts, FreeSans for the symbols that stand for control characters.
 #   scripts/setup.sh             what building and running needs
 #   scripts/setup.sh --test      that, plus what the test suite and its checks need
 #   scripts/setup.sh --package   that, plus what building the Debian package needs
 set -euo pipefail
 
-packages=(g++ make cmake pkg-config qt6-base-dev qt6-serialport-dev qt6-wayland fonts-ipafont-gothic)
+packages=(g++ make cmake pkg-config qt6-base-dev qt6-serialport-dev qt6-wayland fonts-ipafont-gothic
+          fonts-freefont-ttf)
 for option in "$@"; do
     case "$option" in
         # clang and its runtime for the fuzzer, validators for the desktop files, dpkg-dev for packaging,

@@ -34,7 +34,7 @@ step() {
 # 1. What building, testing and packing needs.
 install_missing() {
     local packages=(g++-mingw-w64-x86-64-posix wine wine64 ninja-build cmake dpkg-dev xz-utils
-                    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev fonts-ipafont-gothic
+                    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev fonts-ipafont-gothic fonts-freefont-ttf
                     xvfb x11-apps x11-utils zip unzip)
     local missing=() p status
     for p in "${packages[@]}"; do

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QSerialPortInfo>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include <memory>
@@ -23,6 +24,8 @@ namespace {
 constexpr int kWatchIntervalMs = 1000;
 // The input buffer keeps its room between reads up to this size.
 constexpr qint64 kInputKeptBytes = 64 * 1024;
+// What a port that is going is read for at most, beyond what Qt held already.
+constexpr qint64 kRestLimitBytes = 1024 * 1024;
 
 QSerialPort::Parity toQt(LineSettings::Parity parity)
 {
@@ -91,6 +94,17 @@ bool isListed(const QString& name)
 }
 #endif
 
+// Whether a port name is a path from the working directory, as QSerialPort takes "./x" and "../x".
+bool fromWorkingDirectory(const QString& name)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(name);
+    return false;
+#else
+    return name.startsWith(u"./") || name.startsWith(u"../");
+#endif
+}
+
 // What the once-a-second look at an open line finds.
 enum class LineCheck {
     Answers,
@@ -139,11 +153,33 @@ CommControl::~CommControl()
 
 QString CommControl::deviceLocation(const QString& name)
 {
-    // As QSerialPort resolves a bare name.
 #ifdef Q_OS_WIN
     return name;
 #else
-    return name.startsWith(u'/') ? name : QStringLiteral("/dev/") + name;
+    // As QSerialPort opens a name: as given when it starts with '/', "./" or "../", else under /dev/.
+    if (name.startsWith(u'/'))
+        return name;
+    if (!fromWorkingDirectory(name))
+        return QStringLiteral("/dev/") + name;
+    // The leading "." and ".." steps are taken from the working directory, which the system gives without
+    // links, so that "../x" is exactly the file the system would open; the rest stays as it was typed.
+    QString dir = QDir::currentPath();
+    QStringView rest = name;
+    for (;;) {
+        if (rest.startsWith(u"./")) {
+            rest = rest.sliced(2);
+        } else if (rest.startsWith(u"../")) {
+            rest = rest.sliced(3);
+            dir.truncate(qMax<qsizetype>(dir.lastIndexOf(u'/'), 1));
+        } else {
+            break;
+        }
+        while (rest.startsWith(u'/'))
+            rest = rest.sliced(1);
+    }
+    if (!dir.endsWith(u'/'))
+        dir += u'/';
+    return dir + rest.toString();
 #endif
 }
 
@@ -224,7 +260,10 @@ bool CommControl::setPortName(const QString& name)
     if (name.trimmed().isEmpty())
         return refuse(Error::InvalidPort, QStringLiteral("no port name"));
     m_commPort = 0;
-    m_portName = name.trimmed();
+    // A name relative to the working directory is made absolute once, here: the port is opened, watched,
+    // named and looked for again under that one path.
+    const QString trimmed = name.trimmed();
+    m_portName = fromWorkingDirectory(trimmed) ? deviceLocation(trimmed) : trimmed;
     return true;
 }
 
@@ -234,8 +273,17 @@ bool CommControl::setSettings(const QString& settings)
     const std::optional<LineSettings> parsed = LineSettings::parse(settings, &reason);
     if (!parsed)
         return refuse(Error::InvalidSettings, reason);
-    if (m_port && !applySettings(*m_port, *parsed))
-        return refuse(Error::InvalidSettings, m_port->errorString());
+    if (m_port) {
+        // A refused setting is no fault of the line, so the port's error signal must not close it; nothing
+        // else is missed meanwhile, as the port reports received bytes only from the event loop.
+        const QSignalBlocker quiet(m_port);
+        if (!applySettings(*m_port, *parsed)) {
+            // The fields before the refused one are set already: the port gets all of the old ones back.
+            const QString refused = m_port->errorString();
+            applySettings(*m_port, m_settings);
+            return refuse(Error::InvalidSettings, refused);
+        }
+    }
     m_settings = *parsed;
     return true;
 }
@@ -343,8 +391,28 @@ void CommControl::enter(State state, QSerialPort* port, const QString& name)
     }
 }
 
+bool CommControl::deliverRest()
+{
+    QSerialPort* const port = m_port;
+    // Its signals no longer matter: a hung-up line answers the look below with errors, and the port goes.
+    port->disconnect(this);
+    // What the device holds is bounded by its own buffers. The look ends at the first that brings nothing (a
+    // hung-up line may go on saying it is readable) and at the limit, which only stops a line that keeps
+    // sending faster than it is read from keeping the control here.
+    for (qint64 had = -1; port->bytesAvailable() > had && port->bytesAvailable() < kRestLimitBytes;) {
+        had = port->bytesAvailable();
+        if (!port->waitForReadyRead(0))
+            break;
+    }
+    if (m_rThreshold > 0 && port->bytesAvailable() > 0)
+        emit OnComm(); // however few: the port will not hold them any longer
+    return m_port == port; // the receiver may have closed the port, or opened another, meanwhile
+}
+
 void CommControl::loseLine(const QString& reason)
 {
+    if (!deliverRest())
+        return;
     enter(State::Lost, nullptr, m_lineName);
     m_errorString = reason;
     emit lineLost();
@@ -393,6 +461,24 @@ void CommControl::onPortError(int error)
         loseLine(m_port->errorString());
 }
 
+void CommControl::switchDevice()
+{
+    if (!deliverRest())
+        return;
+    // The old device goes first: both are opened by the same name, and so under the same lock.
+    enter(State::Lost, nullptr, m_lineName);
+    Error error = Error::None;
+    QString reason;
+    if (QSerialPort* port = openDevice(m_lineName, &error, &reason)) {
+        enter(State::Open, port, m_lineName);
+        emit lineSwitched();
+        return;
+    }
+    // The new device is there but does not open (yet): lost, and looked for again as any lost port is.
+    m_errorString = reason;
+    emit lineLost();
+}
+
 void CommControl::onWatch()
 {
     switch (m_state) {
@@ -406,8 +492,8 @@ void CommControl::onWatch()
             loseLine(QStringLiteral("the line no longer answers"));
             return;
         case LineCheck::Replaced:
-            loseLine(QStringLiteral("the port's name now leads to another device"));
-            break; // which is there already: open it at once
+            switchDevice();
+            return;
         }
         break;
     case State::Lost:

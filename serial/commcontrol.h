@@ -21,9 +21,12 @@ namespace telvora {
 //
 // While a port is open the control checks the line once a second, besides listening for errors, so that a
 // hang-up is noticed whether or not Qt reports one (on Windows: whether a port Windows listed when it was
-// opened is still listed). At the first sign of it the port is closed (once) and
+// opened is still listed). At the first sign of it, whatever the port still holds (in Qt's buffer and in the
+// device) is read and OnComm raised for it, below RThreshold too (unless it is 0); then the port is closed (once) and
 // lineLost is raised; the control then looks for the same port once a second and, when it is back, reopens
-// it with the same settings and raises lineRestored.
+// it with the same settings and raises lineRestored. When the port's name comes to lead to another device
+// (a link pointed at a second adapter), the old one is read out the same way and closed, the new one opened,
+// and lineSwitched raised instead.
 class CommControl : public QObject {
     Q_OBJECT
 
@@ -53,11 +56,13 @@ public:
     // The platform's n-th serial port, counted from 1: COMn on Windows, /dev/ttyS(n-1) elsewhere.
     bool setCommPort(int number);
     int commPort() const { return m_commPort; } // 0 when the port was given by name
-    // A port by name: a device path, a link to one, or a bare name as the platform lists ports.
+    // A port by name: a device path, a link to one, or a bare name as the platform lists ports. A path from
+    // the working directory ("./x", "../x") is made absolute here, and portName() gives it so.
     bool setPortName(const QString& name);
     QString portName() const { return m_portName; }
     static QString portNameForNumber(int number);
-    // Where the device of a port name is: a bare name (ttyUSB0) stands for /dev/ttyUSB0 on Linux.
+    // Where the device of a port name is: a bare name (ttyUSB0) stands for /dev/ttyUSB0 on Linux, and
+    // "./x" and "../x" for x in or above the working directory.
     static QString deviceLocation(const QString& name);
 
     bool setSettings(const QString& settings);
@@ -101,12 +106,17 @@ signals:
     void lineLost();
     // The lost port is back and open again, with the same settings.
     void lineRestored();
+    // The port's name now leads to another device, which is open in its place, with the same settings;
+    // OnComm has been raised for what the old one still held.
+    void lineSwitched();
 
 private:
     bool refuse(Error error, const QString& reason);
     QSerialPort* openDevice(const QString& name, Error* error, QString* reason) const;
     void enter(State state, QSerialPort* port = nullptr, const QString& name = {});
+    bool deliverRest();
     void loseLine(const QString& reason);
+    void switchDevice();
     void onReadyRead();
     void onPortError(int error);
     void onWatch();

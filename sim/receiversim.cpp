@@ -258,9 +258,7 @@ void ReceiverSim::watchLine()
 
 bool ReceiverSim::writtenTaken(qint64 waitedMs) const
 {
-    // Bytes just written may still be on their way to the reader's side, where they are not counted yet.
-    if (m_lastWrite.isValid() && !m_lastWrite.hasExpired(kWatchMs))
-        return false;
+    // The count includes bytes still on their way to the reader's side, so no grace after a write is needed.
     const qint64 unread = m_line->unreadBytes();
     return unread <= 0 || waitedMs >= kTakeLimitMs;
 }
@@ -308,7 +306,6 @@ void ReceiverSim::sendNextPiece()
         m_inCall = false;
         return;
     }
-    m_lastWrite.start();
     if (!m_line->write(m_pieces.takeFirst()))
         say(QStringLiteral("書き込めません: %1").arg(m_line->errorString()));
     if (!m_pieces.isEmpty()) {

@@ -120,7 +120,6 @@ private:
     int m_exitCode = 0;
     std::function<void()> m_afterTaken; // what to do once the last call has been taken
     QElapsedTimer m_takenWait;
-    QElapsedTimer m_lastWrite;
 
     QSocketNotifier* m_stdin = nullptr;
     QByteArray m_stdinBuffer;

@@ -14,9 +14,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCompleter>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -26,6 +29,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <memory>
@@ -52,6 +56,22 @@ void type(QWidget* widget, const QString& text)
             QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
     }
 }
+
+// Counts the widgets made children of a window, a message window among them, however soon they go again: a
+// window that was there for a moment may still have been announced by a screen reader.
+class ChildWidgets : public QObject {
+public:
+    explicit ChildWidgets(QWidget* window) { window->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent*>(event)->child()->isWidgetType())
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 // A window whose Start has opened a fresh pseudo-terminal.
 struct Connected {
@@ -85,6 +105,7 @@ class TestCid : public QObject {
 private slots:
     void initTestCase();
     void startsAsCreated();
+    void controlPicturesAreDrawn();
     void geometryInTwips_data();
     void geometryInTwips();
     void fixedWindowWithoutMinMax();
@@ -152,6 +173,37 @@ void TestCid::startsAsCreated()
              qPrintable(info.family()));
     QCOMPARE(window.font().pointSize(), 9);
     QCOMPARE(control<QLabel>(window, "Label3")->font(), window.font());
+}
+
+void TestCid::controlPicturesAreDrawn()
+{
+    // The areas show control characters as their symbols (U+2400 on): each must come from a face that has
+    // it, or it draws as an empty box. The areas take the window's font; no control has one of its own.
+    CID window;
+    const QFont font = window.font();
+    for (const char* name : {"rx1", "phone"})
+        QCOMPARE(control<LogView>(window, name)->font(), font);
+    const auto runsOf = [&font](const QString& text) {
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        return layout.glyphRuns();
+    };
+    for (char16_t c = 0x2400; c <= 0x2421; ++c) {
+        const QList<QGlyphRun> runs = runsOf(QString(QChar(c)));
+        QCOMPARE(runs.size(), 1);
+        const QRawFont face = runs.first().rawFont();
+        QVERIFY2(face.supportsCharacter(QChar(c)) && runs.first().glyphIndexes().value(0) != 0,
+                 qPrintable(QStringLiteral("U+%1 from %2").arg(int(c), 4, 16).arg(face.familyName())));
+    }
+    // The symbols' face draws nothing else: Japanese text and digits come from the window's Japanese face.
+    const QString japanese = QFontInfo(font).family();
+    for (const QString& text : {QStringLiteral("電話番号"), QStringLiteral("NMBR:0312345678")}) {
+        const QList<QGlyphRun> runs = runsOf(text);
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first().rawFont().familyName(), japanese);
+    }
 }
 
 void TestCid::geometryInTwips_data()
@@ -398,7 +450,8 @@ void TestCid::failedStarts_data()
 {
     // In typed and said, %1 stands for a scratch folder, %2 for a port held by another control, %3 for a name
     // no other run of the suite uses at the same time (QSerialPort takes a lock file named after a port even
-    // when it is not there), %4 for such a port number and %5 for that number less one.
+    // when it is not there), %4 for such a port number, %5 for that number less one and %6 for the folder
+    // above the working directory.
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QStringList>("said"); // what the message must contain
 
@@ -414,6 +467,9 @@ void TestCid::failedStarts_data()
                                     << QStringList{QStringLiteral("ポート /dev/%3 が見つかりません")};
     QTest::newRow("no such bare name")
         << QStringLiteral("%3") << QStringList{QStringLiteral("ポート /dev/%3 が見つかりません")};
+    // A name from the working directory is named by the path it stands for, as it was opened.
+    QTest::newRow("no such name above the working directory")
+        << QStringLiteral("../%3") << QStringList{QStringLiteral("ポート %6/%3 が見つかりません")};
     QTest::newRow("no such number") << QStringLiteral("%4")
                                     << QStringList{
                                            QStringLiteral("ポート %4（/dev/ttyS%5）が見つかりません")};
@@ -454,7 +510,8 @@ void TestCid::failedStarts()
             .replace(QLatin1String("%2"), held.path())
             .replace(QLatin1String("%3"), QStringLiteral("ttyTELVORA-") + QFileInfo(dir.path()).fileName())
             .replace(QLatin1String("%4"), QString::number(number))
-            .replace(QLatin1String("%5"), QString::number(number - 1));
+            .replace(QLatin1String("%5"), QString::number(number - 1))
+            .replace(QLatin1String("%6"), QFileInfo(QDir::currentPath()).path());
     };
     typed = fill(typed);
     for (QString& part : said)
@@ -999,15 +1056,17 @@ void TestCid::unplugAndReplug()
     QVERIFY(c.comm()->portOpen());
     QSignalSpy lost(c.comm(), &telvora::CommControl::lineLost);
     QSignalSpy restored(c.comm(), &telvora::CommControl::lineRestored);
+    QSignalSpy switched(c.comm(), &telvora::CommControl::lineSwitched);
+    const ChildWidgets windows(&c.window);
     QVERIFY(pty->write(written));
     QTRY_COMPARE(c.log() + c.buffer(), kLogStart + shown);
 
     auto next = std::make_unique<PtyPair>();
     if (repointed) {
-        // A second adapter behind the same name: followed at once, with no notice left up.
+        // A second adapter behind the same name: followed at once, and no notice was ever made.
         QVERIFY(next->linkAs(link));
-        QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 30000);
-        QVERIFY(!c.showing("lineNotice"));
+        QTRY_COMPARE_WITH_TIMEOUT(switched.count(), 1, 30000);
+        QCOMPARE(windows.count, 0);
     } else {
         pty.reset(); // unplugged
         QTRY_VERIFY(c.showing("lineNotice"));
@@ -1029,7 +1088,8 @@ void TestCid::unplugAndReplug()
     QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0311\n0422\n"));
     QTRY_COMPARE(c.log(), kLogStart + logged + QStringLiteral("N:0422:[FSKEND]"));
     // Lost once, however long the line was gone: a port left open on a hung-up line reports it over and over.
-    QCOMPARE(lost.count(), 1);
+    QCOMPARE(lost.count(), repointed ? 0 : 1);
+    QCOMPARE(windows.count, repointed ? 0 : 1); // the notice, and nothing else
 }
 
 QTEST_MAIN(TestCid)

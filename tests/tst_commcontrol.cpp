@@ -2,10 +2,14 @@
 #include "needspty.h"
 #include "testline.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <memory>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -56,8 +60,11 @@ private slots:
     void refusedSettingsLeaveTheControlAsItWas();
     void portHeldByAnotherControlIsInUse();
     void hangUpClosesThePortOnce();
+    void lossWithoutAnErrorIsNoticedToo_data();
     void lossWithoutAnErrorIsNoticedToo();
     void repointedLinkIsFollowed();
+    void whatThePortHoldsIsDeliveredFirst_data();
+    void whatThePortHoldsIsDeliveredFirst();
 };
 
 void TestCommControl::portNumbersNameThePlatformsPorts()
@@ -269,23 +276,48 @@ void TestCommControl::hangUpClosesThePortOnce()
     QVERIFY(!comm.portOpen());
     QCOMPARE(comm.error(), Error::LineLost);
     const int notificationsAtLoss = int(onComm.count());
-    QTest::qWait(300); // a port left open would report the hung-up line over and over
+    // A port left open would report the hung-up line over and over, and the watch would find it lost again:
+    // waited out for one look of the watch at the lost port, which comes within its interval.
+    auto* watch = comm.findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    QVERIFY(watch && watch->isActive());
+    QSignalSpy looked(watch, &QTimer::timeout);
+    QVERIFY(looked.wait(30000));
     QCOMPARE(lost.count(), 1);
     QCOMPARE(onComm.count(), notificationsAtLoss);
+}
+
+void TestCommControl::lossWithoutAnErrorIsNoticedToo_data()
+{
+    QTest::addColumn<QString>("typed"); // the link's name, from the working directory %1 below its folder
+    QTest::newRow("a path") << QStringLiteral("%2/by-id-receiver");
+    QTest::newRow("from the working directory") << QStringLiteral("./by-id-receiver");
+    QTest::newRow("from above it") << QStringLiteral(".././%3/by-id-receiver");
 }
 
 void TestCommControl::lossWithoutAnErrorIsNoticedToo()
 {
     TELVORA_NEEDS_PTY();
+    QFETCH(QString, typed);
     // The stable name of an adapter goes away when it is unplugged, while the line itself may raise no
     // error at all: the once-a-second check notices, and picks the port up again when the name is back.
+    // A name from the working directory is watched and looked for under the path it stood for at Start.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString link = dir.filePath(QStringLiteral("by-id-receiver"));
+    // As the system gives the working directory: with no links in it.
+    const QString link = QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/by-id-receiver");
+    typed.replace(QLatin1String("%2"), dir.path()).replace(QLatin1String("%3"), QFileInfo(dir.path()).fileName());
     PtyPair pty;
     QVERIFY(pty.linkAs(link));
     CommControl comm;
-    QVERIFY2(startOn(comm, link), qPrintable(comm.errorString()));
+    {
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        const bool started = startOn(comm, typed);
+        QVERIFY(QDir::setCurrent(before)); // the working directory changes after Start; the port does not
+        QVERIFY2(started, qPrintable(comm.errorString()));
+    }
+    const QString opened = typed.startsWith(u'.') ? link : typed;
+    QCOMPARE(comm.openPortName(), opened);
     QSignalSpy lost(&comm, &CommControl::lineLost);
     QSignalSpy restored(&comm, &CommControl::lineRestored);
     Receiver receiver(comm);
@@ -294,7 +326,7 @@ void TestCommControl::lossWithoutAnErrorIsNoticedToo()
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 30000);
     QVERIFY(!comm.portOpen());
     QCOMPARE(comm.state(), CommControl::State::Lost);
-    QCOMPARE(comm.lostPortName(), link);
+    QCOMPARE(comm.lostPortName(), opened);
     QCOMPARE(comm.openPortName(), QString());
 
     QVERIFY(pty.linkAs(link));
@@ -310,7 +342,7 @@ void TestCommControl::repointedLinkIsFollowed()
 {
     TELVORA_NEEDS_PTY();
     // A stable name that now leads to another adapter, the first one still there: the control lets the old
-    // line go and opens the new one at once.
+    // line go and opens the new one at once. The line was never lost.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString link = dir.filePath(QStringLiteral("by-id-receiver"));
@@ -321,16 +353,72 @@ void TestCommControl::repointedLinkIsFollowed()
     QVERIFY2(startOn(comm, link), qPrintable(comm.errorString()));
     QSignalSpy lost(&comm, &CommControl::lineLost);
     QSignalSpy restored(&comm, &CommControl::lineRestored);
+    QSignalSpy switched(&comm, &CommControl::lineSwitched);
     Receiver receiver(comm);
 
     QVERIFY(second.linkAs(link));
-    QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 30000);
-    QCOMPARE(lost.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(switched.count(), 1, 30000);
+    QCOMPARE(lost.count(), 0);
+    QCOMPARE(restored.count(), 0);
     QCOMPARE(comm.state(), CommControl::State::Open);
     QCOMPARE(comm.openPortName(), link);
     QTRY_VERIFY(!first.isSlaveOpen()); // the old line is let go
     QVERIFY(second.write("new"));
     QTRY_COMPARE(receiver.received, QByteArray("new"));
+}
+
+void TestCommControl::whatThePortHoldsIsDeliveredFirst_data()
+{
+    QTest::addColumn<QString>("how");   // the line goes: hung up, its name gone, or its name re-pointed
+    QTest::addColumn<QString>("after"); // what the control says once it has delivered what was waiting
+    QTest::newRow("hung up") << QStringLiteral("hang up") << QStringLiteral("lineLost");
+    QTest::newRow("its name gone") << QStringLiteral("remove") << QStringLiteral("lineLost");
+    QTest::newRow("its name re-pointed") << QStringLiteral("re-point") << QStringLiteral("lineSwitched");
+}
+
+void TestCommControl::whatThePortHoldsIsDeliveredFirst()
+{
+    TELVORA_NEEDS_PTY();
+    QFETCH(QString, how);
+    QFETCH(QString, after);
+    // A call that arrived just before the line went is the receiver's, though fewer bytes wait than the
+    // threshold asks for: OnComm is raised for it before the line is let go.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("receiver"));
+    auto first = std::make_unique<PtyPair>();
+    PtyPair second;
+    QVERIFY(first->linkAs(link));
+    CommControl comm;
+    QVERIFY2(startOn(comm, link), qPrintable(comm.errorString()));
+    const QByteArray call("N:0312345678:[FSKEND]\r\n");
+    comm.setRThreshold(int(call.size()) + 1);
+
+    QStringList heard;
+    connect(&comm, &CommControl::OnComm, &comm,
+            [&] { heard << QStringLiteral("OnComm ") + QString::fromLatin1(comm.input()); });
+    for (const auto signal : {&CommControl::lineLost, &CommControl::lineSwitched, &CommControl::lineRestored}) {
+        connect(&comm, signal, &comm, [&, signal] {
+            heard << (signal == &CommControl::lineLost       ? QStringLiteral("lineLost")
+                      : signal == &CommControl::lineSwitched ? QStringLiteral("lineSwitched")
+                                                             : QStringLiteral("lineRestored"));
+        });
+    }
+
+    QVERIFY(first->write(call));
+    QTRY_COMPARE(comm.inBufferCount(), call.size()); // taken off the line, waiting in the control
+    QCOMPARE(first->unreadBytes(), 0);
+    QVERIFY(heard.isEmpty());
+
+    if (how == QLatin1String("hang up"))
+        first.reset();
+    else if (how == QLatin1String("remove"))
+        QVERIFY(QFile::remove(link));
+    else
+        QVERIFY(second.linkAs(link));
+    QTRY_VERIFY_WITH_TIMEOUT(!heard.isEmpty() && !heard.constLast().startsWith(u"OnComm"), 30000);
+    QCOMPARE(heard, (QStringList{QStringLiteral("OnComm ") + QString::fromLatin1(call), after}));
+    QCOMPARE(comm.inBufferCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestCommControl)

@@ -136,6 +136,7 @@ private slots:
     void longRunGoesInBetweenEvents();
     void showsACallAtOnceAndAStreamTogether();
     void controlsShowAsPicturesAndCopyAsReceived();
+    void screenReaderGetsTheLines_data();
     void screenReaderGetsTheLines();
     void oldestLinesLeaveFirst_data();
     void oldestLinesLeaveFirst();
@@ -340,21 +341,83 @@ void TestLogView::controlsShowAsPicturesAndCopyAsReceived()
     QCOMPARE(area.text(), asCopied(received));
 }
 
-// Each area its own name; the text between lines "\n", a NUL byte no end of it.
+void TestLogView::screenReaderGetsTheLines_data()
+{
+    QTest::addColumn<QString>("received");
+    QTest::addColumn<QStringList>("lines"); // as a screen reader is to get them, the text as shown
+
+    QTest::newRow("short lines") << QString::fromUtf16(u"A:1:\0[FSKEND]\r\nB:2:[FSKEND]\r\nC", 30)
+                                 << QStringList{QStringLiteral("A:1:\u2400[FSKEND]"), QStringLiteral("B:2:[FSKEND]"),
+                                                QStringLiteral("C")};
+    // Kept in blocks of a thousand characters, and still one line.
+    QString line;
+    for (int i = 0; line.size() < 50000; ++i)
+        line += QStringLiteral("NMBR:%1 ").arg(i, 6, 10, QChar(u'0'));
+    line[30000] = QChar(0);
+    QString shown = line;
+    shown[30000] = QChar(0x2400);
+    QTest::newRow("a line of 50 000 characters")
+        << line + QStringLiteral("\r\nnext") << QStringList{shown, QStringLiteral("next")};
+}
+
+// Each area its own name; the text between lines "\n", a NUL byte no end of it, and where a long line goes on
+// from one block in the next, no end of it either.
 void TestLogView::screenReaderGetsTheLines()
 {
+    QFETCH(QString, received);
+    QFETCH(QStringList, lines);
     LogView area;
     area.setAccessibleName(QStringLiteral("受信ログ"));
     QVERIFY(showAtAreaSize(area));
-    area.append(QString::fromUtf16(u"A:1:\0[FSKEND]\r\nB:2:[FSKEND]\r\nC", 30));
-    QTRY_COMPARE(area.document()->blockCount(), 3);
+    area.append(received);
+    QTRY_COMPARE(area.text(), asCopied(received));
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&area);
     QVERIFY(accessible);
     QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("受信ログ"));
     QAccessibleTextInterface* text = accessible->textInterface();
     QVERIFY(text);
-    QCOMPARE(text->text(0, text->characterCount()),
-             QString::fromUtf16(u"A:1:\u2400[FSKEND]\nB:2:[FSKEND]\nC"));
+
+    // Offsets are the document's positions, as in Qt's own notices of changes and of the cursor: where a
+    // block goes on in the next, its break is an invisible word joiner, no line end.
+    const QTextDocument* document = area.document();
+    QCOMPARE(text->characterCount(), document->characterCount() - 1);
+    const QString all = text->text(0, text->characterCount());
+    QCOMPARE(QString(all).remove(QChar(0x2060)).split(u'\n'), lines);
+    int joiners = 0;
+    for (QTextBlock b = document->begin(); b.next().isValid(); b = b.next()) {
+        const int at = b.position() + b.length() - 1;
+        const bool goesOn = b.next().userState() > 0;
+        joiners += goesOn;
+        QCOMPARE(all.at(at), goesOn ? QChar(0x2060) : QChar(u'\n'));
+        QCOMPARE(all.mid(b.position(), b.length() - 1), b.text());
+    }
+    QCOMPARE(all.count(QChar(0x2060)), joiners);
+    QCOMPARE(joiners > 0, lines.first().size() > telvora::LogLines::blockLength); // the cuts were there
+
+    // Each line is read whole, wherever in it the reader is; and line by line, as many lines as there are.
+    int start = 0;
+    int end = 0;
+    int lineStart = 0;
+    for (const QString& line : lines) {
+        const int lineEnd = lineStart + int(line.size()) + int(line.size() - 1) / int(telvora::LogLines::blockLength);
+        for (const int at : {lineStart, (lineStart + lineEnd) / 2, lineEnd}) {
+            QCOMPARE(text->textAtOffset(at, QAccessible::ParagraphBoundary, &start, &end).remove(QChar(0x2060)),
+                     line);
+            QCOMPARE(start, lineStart);
+            QCOMPARE(end, lineEnd);
+        }
+        lineStart = lineEnd + 1;
+    }
+    QStringList read;
+    for (int at = 0; read.size() <= lines.size();) {
+        read << text->textAtOffset(at, QAccessible::ParagraphBoundary, &start, &end).remove(QChar(0x2060));
+        text->textAfterOffset(at, QAccessible::ParagraphBoundary, &start, &end);
+        if (start >= text->characterCount())
+            break;
+        QVERIFY2(start > at, qPrintable(QStringLiteral("the line after %1 starts at %2").arg(at).arg(start)));
+        at = start;
+    }
+    QCOMPARE(read, lines);
 }
 
 void TestLogView::oldestLinesLeaveFirst_data()

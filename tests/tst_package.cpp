@@ -89,7 +89,9 @@ void TestPackage::packageDescribesTheProgram_data()
     QTest::newRow("libraries") << QStringLiteral("Depends") << QStringLiteral("libqt6widgets6");
     QTest::newRow("desktop notifications") << QStringLiteral("Depends") << QStringLiteral("libqt6dbus6");
     QTest::newRow("font") << QStringLiteral("Depends") << QStringLiteral("fonts-ipafont-gothic");
-    QTest::newRow("Wayland plug-in") << QStringLiteral("Depends") << QStringLiteral("qt6-wayland");
+    QTest::newRow("Wayland plug-in") << QStringLiteral("Depends") << QStringLiteral("(^|, )qt6-wayland(,|$)");
+    QTest::newRow("control pictures' font") << QStringLiteral("Depends")
+                                             << QStringLiteral("(^|, )fonts-freefont-ttf(,|$)");
 }
 
 void TestPackage::packageDescribesTheProgram()

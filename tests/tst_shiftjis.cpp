@@ -33,7 +33,7 @@ class TestShiftJis : public QObject {
 private slots:
     void decodes_data();
     void decodes();
-    void everyPairAsTheSystemConverter();
+    void tableIsWhatTheGeneratorMakesToday();
     void matchesThePlainDecoder();
 };
 
@@ -42,6 +42,8 @@ void TestShiftJis::decodes_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
 
+    // The characters here are written down from Windows's code page 932, not asked of a converter; what bytes
+    // that are no character give is the decoder's own rule.
     QTest::newRow("ASCII") << QByteArray("A:0312[FSKEND]\r\n") << QStringLiteral("A:0312[FSKEND]\r\n");
     QTest::newRow("NUL") << QByteArray("\0", 1) << QString(QChar(0));
     // Some converters swap these, or read 0x5C as the yen sign and 0x7E as the overline.
@@ -93,7 +95,11 @@ void TestShiftJis::decodes()
     QCOMPARE(single, text);
 }
 
-void TestShiftJis::everyPairAsTheSystemConverter()
+// This goes through every pair as generators/sjistable.cpp does, with the same converter: it shows that the
+// committed table is what the generator makes on this system today (no pair edited by hand, no converter
+// that has changed since), not that the converter is right. The rows of decodes() pin values known from
+// outside, Windows's own code page 932, whatever any converter says.
+void TestShiftJis::tableIsWhatTheGeneratorMakesToday()
 {
 #ifdef TELVORA_HAVE_ICONV
     iconv_t cd = iconv_open("UTF-16LE", "CP932");

@@ -27,6 +27,8 @@ const QString kSimulator = QStringLiteral(TELVORA_SIM_PATH);
 // How long a test waits for the simulator, a process of its own, to do what it should: long enough for a
 // machine under any load; a simulator that works answers in milliseconds.
 constexpr int kPatienceMs = 30000;
+// How often the simulator looks at its line, for a reader coming or going.
+constexpr int kSimulatorLookMs = 50;
 
 const QStringList kSampleNumbers{QStringLiteral("0312345678"), QStringLiteral("09012345678"),
                                  QStringLiteral("P"), QStringLiteral("O"), QStringLiteral("C")};
@@ -290,11 +292,14 @@ void TestTelvoraSim::splitCallsArriveInPieces()
 
 void TestTelvoraSim::callsWaitForTheReader()
 {
-    Simulator sim({QStringLiteral("--interval"), QStringLiteral("0.05"), QStringLiteral("--count"),
+    constexpr int intervalMs = 50;
+    Simulator sim({QStringLiteral("--interval"), QString::number(intervalMs / 1000.0), QStringLiteral("--count"),
                    QStringLiteral("2")});
     const QString path = sim.nextPath();
     QVERIFY(!path.isEmpty());
-    QTest::qWait(400); // long enough for both calls, had they gone out to no one
+    // Had the calls gone out to no one, the simulator would have sent both and quit within two intervals and
+    // a look at the line; this shows that it did not by waiting four times as long.
+    QTest::qWait(4 * (2 * intervalMs + kSimulatorLookMs));
     QVERIFY(sim.running());
 
     Reader reader;
@@ -370,7 +375,8 @@ void TestTelvoraSim::unplugAndReplug()
     QTRY_VERIFY_WITH_TIMEOUT(first.lost, kPatienceMs);
     QVERIFY(!linkAtLoss);
     if (byCommand) {
-        QTest::qWait(100);
+        // A simulator that plugged itself back in would do so at a look at its line: two of them.
+        QTest::qWait(2 * kSimulatorLookMs);
         QVERIFY(!QFileInfo(link).isSymLink()); // stays unplugged until told
         sim.type("r\n");
     }
