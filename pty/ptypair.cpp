@@ -3,8 +3,11 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -79,29 +82,69 @@ void PtyPair::closeMaster()
 
 bool PtyPair::isSlaveOpen() const
 {
+    return slaveOpeners() > 0;
+}
+
+int PtyPair::slaveOpeners() const
+{
     if (m_master < 0)
-        return false;
+        return 0;
+    // The notices only say that something changed; the descriptors say what is. The notices are taken
+    // before the count, so a change during the count leaves a notice for the next call.
     alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(m_notices, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        for (ssize_t at = 0; at < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->mask & IN_OPEN)
-                ++m_opens;
-            if (event->mask & IN_CLOSE)
-                --m_opens;
-            at += ssize_t(sizeof(inotify_event) + event->len);
+    while (::read(m_notices, buffer, sizeof buffer) > 0)
+        m_recount = true;
+    if (!m_recount)
+        return m_openers;
+    m_recount = false;
+
+    struct stat slave {};
+    if (::fstat(m_slave, &slave) != 0)
+        return m_openers = 0;
+    // Pseudo-terminals of different devpts instances may share a device number: the file system counts too.
+    const QByteArray pts = "/pts/" + QFile::encodeName(m_slavePath).split('/').last();
+    const pid_t self = ::getpid();
+    int openers = 0;
+    DIR* processes = ::opendir("/proc");
+    if (!processes)
+        return m_openers;
+    while (const dirent* process = ::readdir(processes)) {
+        char* end = nullptr;
+        const long pid = std::strtol(process->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        const QByteArray fds = "/proc/" + QByteArray(process->d_name) + "/fd/";
+        DIR* dir = ::opendir(fds.constData());
+        if (!dir)
+            continue; // gone, or not ours to look at
+        while (const dirent* fd = ::readdir(dir)) {
+            if (fd->d_name[0] == '.')
+                continue;
+            if (pid == self && std::atoi(fd->d_name) == m_slave)
+                continue; // this side's own
+            const QByteArray path = fds + fd->d_name;
+            char target[4096];
+            const ssize_t n = ::readlink(path.constData(), target, sizeof target);
+            // Seen from here, a process in another root has the node under that root's path.
+            if (n <= 0 || !QByteArrayView(target, n).endsWith(pts))
+                continue;
+            struct stat st {};
+            if (::stat(path.constData(), &st) == 0 && st.st_rdev == slave.st_rdev && st.st_dev == slave.st_dev)
+                ++openers;
         }
+        ::closedir(dir);
     }
-    return m_opens > 0;
+    ::closedir(processes);
+    return m_openers = openers;
 }
 
 qint64 PtyPair::unreadBytes() const
 {
+    // What the master side has written reaches the slave's input a moment later, by the kernel's own work
+    // queue, and is counted only from then on; a poll of the slave waits for that work to be done.
+    pollfd slave{m_slave, POLLIN, 0};
     int unread = 0;
-    if (m_slave < 0 || ::ioctl(m_slave, FIONREAD, &unread) != 0)
+    if (m_slave < 0 || ::poll(&slave, 1, 0) < 0 || ::ioctl(m_slave, FIONREAD, &unread) != 0)
         return -1;
     return unread;
 }

@@ -18,6 +18,11 @@ bool PtyPair::isSlaveOpen() const
     return false;
 }
 
+int PtyPair::slaveOpeners() const
+{
+    return 0;
+}
+
 qint64 PtyPair::unreadBytes() const
 {
     return -1;
