@@ -1,5 +1,4 @@
 #include "commcontrol.h"
-#include "needspty.h"
 #include "testline.h"
 
 #include <QFileInfo>
@@ -33,11 +32,22 @@ struct Receiver {
         QObject::connect(&comm, &CommControl::OnComm, &comm, [this, &comm] {
             ++notifications;
             received += comm.input();
+            readEnds.append(received.size());
         });
     }
     QByteArray received;
     int notifications = 0;
+    QList<qsizetype> readEnds; // where each read ended, in received
 };
+
+#ifdef Q_OS_WIN
+// Under wine the control's port list is wine's, read from its registry; the COM names the tests' lines go by
+// are links in its dosdevices folder, which that list never holds.
+bool wineListsPort(const QString& name)
+{
+    return CommControl::availablePortNames().contains(name, Qt::CaseInsensitive);
+}
+#endif
 
 } // namespace
 
@@ -113,14 +123,15 @@ void TestCommControl::portNamesAsUsersKnowThem()
 
 void TestCommControl::settingsReachTheLine()
 {
-    TELVORA_NEEDS_PTY();
-#ifdef Q_OS_UNIX
     TestLine pty;
     QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
     CommControl comm;
     QVERIFY2(startOn(comm, pty.path()), qPrintable(comm.errorString()));
     QVERIFY(comm.portOpen());
-
+#ifdef Q_OS_WIN
+    // Looked at by the line's helper, on the pseudo-terminal that wine set up.
+    QCOMPARE(pty.settings(), QStringLiteral("38400 38400 8 none 1 raw"));
+#else
     // Looked at through the pair's own descriptor of the slave, which the exclusive-use lock does not keep out.
     termios tio{};
     QCOMPARE(::tcgetattr(pty.slaveFd(), &tio), 0);
@@ -136,7 +147,6 @@ void TestCommControl::settingsReachTheLine()
 
 void TestCommControl::receivesEverythingInOrder()
 {
-    TELVORA_NEEDS_PTY();
     TestLine pty;
     QVERIFY(pty.isValid());
     CommControl comm;
@@ -147,18 +157,23 @@ void TestCommControl::receivesEverythingInOrder()
     for (int i = 0; i < 256; ++i)
         all += char(i); // every byte value, NUL and 0xff included
     all += QByteArrayLiteral("\r\nA:0312345678:B[FSKEND]");
+    // In pieces, each taken by the control before the next is written: each comes in reads of its own.
+    QList<qsizetype> pieceEnds;
     for (qsizetype at = 0; at < all.size(); at += 37) {
-        QVERIFY(pty.write(QByteArrayView(all).sliced(at, qMin<qsizetype>(37, all.size() - at))));
-        QTest::qWait(2);
+        const qsizetype end = qMin<qsizetype>(at + 37, all.size());
+        QVERIFY(pty.write(QByteArrayView(all).sliced(at, end - at)));
+        QVERIFY(pty.waitUntilTaken());
+        QTRY_COMPARE(receiver.received.size(), end);
+        pieceEnds.append(end);
     }
-    QTRY_COMPARE(receiver.received.size(), all.size());
     QCOMPARE(receiver.received, all);
-    QVERIFY(receiver.notifications >= 1);
+    for (const qsizetype end : std::as_const(pieceEnds))
+        QVERIFY2(receiver.readEnds.contains(end), "a read ran across two pieces");
+    QVERIFY(receiver.notifications >= pieceEnds.size());
 }
 
 void TestCommControl::thresholdAndInputLength()
 {
-    TELVORA_NEEDS_PTY();
     TestLine pty;
     QVERIFY(pty.isValid());
     CommControl comm;
@@ -234,7 +249,6 @@ void TestCommControl::refusedSettingsLeaveTheControlAsItWas()
 
 void TestCommControl::portHeldByAnotherControlIsInUse()
 {
-    TELVORA_NEEDS_PTY();
     TestLine first;
     TestLine second;
     QVERIFY(first.isValid() && second.isValid());
@@ -242,8 +256,17 @@ void TestCommControl::portHeldByAnotherControlIsInUse()
     QVERIFY2(startOn(holder, first.path()), qPrintable(holder.errorString()));
 
     CommControl comm;
-    QVERIFY(!startOn(comm, first.path()));
-    QCOMPARE(comm.error(), Error::InUse);
+    // Windows opens a COM port for one handle at a time; wine lets a second open of a held port succeed.
+    const bool secondOpenSucceeds = startOn(comm, first.path());
+    if (secondOpenSucceeds) {
+#ifdef Q_OS_WIN
+        QVERIFY(comm.setPortOpen(false));
+#else
+        QFAIL("a port held by another control opened a second time");
+#endif
+    } else {
+        QCOMPARE(comm.error(), Error::InUse);
+    }
 
     // Switching from a working port to another: the new one is opened, the old one let go.
     Receiver receiver(holder);
@@ -251,12 +274,14 @@ void TestCommControl::portHeldByAnotherControlIsInUse()
     QCOMPARE(holder.openPortName(), second.path());
     QVERIFY(second.write("new"));
     QTRY_COMPARE(receiver.received, QByteArray("new"));
+    QTRY_VERIFY(!first.isSlaveOpen());
     QVERIFY2(startOn(comm, first.path()), qPrintable(comm.errorString()));
+    if (secondOpenSucceeds)
+        QSKIP("wine opened a COM port that another handle held (share mode 0): no \"in use\" to see here");
 }
 
 void TestCommControl::hangUpClosesThePortOnce()
 {
-    TELVORA_NEEDS_PTY();
     auto pty = std::make_unique<TestLine>();
     QVERIFY(pty->isValid());
     CommControl comm;
@@ -276,13 +301,12 @@ void TestCommControl::hangUpClosesThePortOnce()
 
 void TestCommControl::lossWithoutAnErrorIsNoticedToo()
 {
-    TELVORA_NEEDS_PTY();
     // The stable name of an adapter goes away when it is unplugged, while the line itself may raise no
     // error at all: the once-a-second check notices, and picks the port up again when the name is back.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString link = dir.filePath(QStringLiteral("by-id-receiver"));
-    PtyPair pty;
+    const QString link = spareName(dir, QStringLiteral("by-id-receiver"));
+    TestPty pty;
     QVERIFY(pty.linkAs(link));
     CommControl comm;
     QVERIFY2(startOn(comm, link), qPrintable(comm.errorString()));
@@ -290,7 +314,14 @@ void TestCommControl::lossWithoutAnErrorIsNoticedToo()
     QSignalSpy restored(&comm, &CommControl::lineRestored);
     Receiver receiver(comm);
 
-    QVERIFY(QFile::remove(link));
+#ifdef Q_OS_WIN
+    // Windows lists an adapter's port while it is plugged in; wine's list is its registry's, which holds no
+    // port whose name is a dosdevices link: a name that goes away there leaves nothing to notice.
+    QVERIFY(comm.portOpen());
+    QVERIFY2(!wineListsPort(link), qPrintable(CommControl::availablePortNames().join(u' ')));
+    QSKIP("wine does not list the COM ports of dosdevices links: the watch cannot see a name go");
+#endif
+    QVERIFY(pty.removeLink(link));
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 30000);
     QVERIFY(!comm.portOpen());
     QCOMPARE(comm.state(), CommControl::State::Lost);
@@ -308,17 +339,21 @@ void TestCommControl::lossWithoutAnErrorIsNoticedToo()
 
 void TestCommControl::repointedLinkIsFollowed()
 {
-    TELVORA_NEEDS_PTY();
     // A stable name that now leads to another adapter, the first one still there: the control lets the old
     // line go and opens the new one at once.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString link = dir.filePath(QStringLiteral("by-id-receiver"));
-    PtyPair first;
-    PtyPair second;
+    const QString link = spareName(dir, QStringLiteral("by-id-receiver"));
+    TestPty first;
+    TestPty second;
     QVERIFY(first.linkAs(link));
     CommControl comm;
     QVERIFY2(startOn(comm, link), qPrintable(comm.errorString()));
+#ifdef Q_OS_WIN
+    // On Windows the watch judges an open port by the port list alone, and wine lists no dosdevices link.
+    QVERIFY2(!wineListsPort(link), qPrintable(CommControl::availablePortNames().join(u' ')));
+    QSKIP("wine does not list the COM ports of dosdevices links: the watch cannot see a name re-pointed");
+#endif
     QSignalSpy lost(&comm, &CommControl::lineLost);
     QSignalSpy restored(&comm, &CommControl::lineRestored);
     Receiver receiver(comm);
