@@ -40,6 +40,10 @@ public:
     // pseudo-terminal included: 0 means the reader has taken everything written. -1 when the line is gone.
     qint64 unreadBytes() const;
 
+    // The line as the reader set it up: "38400 38400 8 none 1 raw" (input and output speed, data bits,
+    // parity, stop bits, and whether bytes pass untouched); empty when the line is gone.
+    QString settings() const;
+
     // Points a symbolic link at the slave, replacing whatever link stands there; refuses to replace
     // anything that is not a link.
     bool linkAs(const QString& linkPath);

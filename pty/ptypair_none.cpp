@@ -28,6 +28,11 @@ qint64 PtyPair::unreadBytes() const
     return -1;
 }
 
+QString PtyPair::settings() const
+{
+    return {};
+}
+
 bool PtyPair::linkAs(const QString&)
 {
     return false;

@@ -32,9 +32,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -46,61 +44,6 @@ constexpr int kLastName = 249;
 constexpr char kNowhere[] = ".telvora-line-unplugged"; // inside dosdevices, never made
 // A request longer than this is no request of a test's.
 constexpr qsizetype kMaxRequest = 1 << 20;
-
-// The kernel's own form of the line's settings, with the speed as a number: wine sets the speed so (BOTHER),
-// which the C library of Debian 12 cannot read back.
-struct KernelTermios {
-    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
-    cc_t c_line;
-    cc_t c_cc[19];
-    speed_t c_ispeed, c_ospeed;
-};
-constexpr unsigned long kGetKernelTermios = _IOR('T', 0x2A, KernelTermios); // TCGETS2
-constexpr speed_t kSpeedAsNumber = 0010000;                              // BOTHER
-
-int baud(speed_t speed)
-{
-    switch (speed) {
-    case B9600:
-        return 9600;
-    case B19200:
-        return 19200;
-    case B38400:
-        return 38400;
-    case B57600:
-        return 57600;
-    case B115200:
-        return 115200;
-    default:
-        return -int(speed);
-    }
-}
-
-QByteArray settingsOf(int fd)
-{
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0)
-        return "error " + QByteArray(std::strerror(errno));
-    const tcflag_t size = tio.c_cflag & CSIZE;
-    const int bits = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
-    const char* parity = !(tio.c_cflag & PARENB) ? "none" : (tio.c_cflag & PARODD) ? "odd" : "even";
-    const bool raw = !(tio.c_lflag & (ICANON | ECHO | ISIG)) && !(tio.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON));
-    int in = baud(::cfgetispeed(&tio));
-    int out = baud(::cfgetospeed(&tio));
-    KernelTermios kernel{};
-    if ((tio.c_cflag & CBAUD) == kSpeedAsNumber && ::ioctl(fd, kGetKernelTermios, &kernel) == 0) {
-        in = int(kernel.c_ispeed);
-        out = int(kernel.c_ospeed);
-    }
-    return QStringLiteral("ok %1 %2 %3 %4 %5 %6")
-        .arg(in)
-        .arg(out)
-        .arg(bits)
-        .arg(QLatin1String(parity))
-        .arg(tio.c_cflag & CSTOPB ? 2 : 1)
-        .arg(QLatin1String(raw ? "raw" : "cooked"))
-        .toLatin1();
-}
 
 class Server {
 public:
@@ -228,7 +171,7 @@ QByteArray Server::answer(Connection& c, const QByteArray& request)
     if (verb == "openers")
         return "ok " + QByteArray::number(c.line->slaveOpeners());
     if (verb == "settings")
-        return settingsOf(c.line->slaveFd());
+        return "ok " + c.line->settings().toLatin1();
     if (verb == "hangup") {
         letGo(c);
         return "ok";

@@ -315,18 +315,21 @@ make_wine_prefix() {
     mkdir -p "$wine_prefix"
     if [[ ! -f "$wine_prefix/.complete-wine10" ]]; then
         mount_root
-        remove_tree "$wine_prefix"/{*,.complete}
-        local started
+        # Emptied, not removed: the root has the folder itself mounted.
+        local entry started
+        for entry in "$wine_prefix"/* "$wine_prefix"/.[!.]*; do
+            remove_tree "$entry"
+        done
         started=$(date +%s)
-        in_root wine wineboot -i >"$cache/wineboot.log" 2>&1
-        in_root wineserver -w
+        in_root wine wineboot -i >"$cache/wineboot.log" 2>&1 && in_root wineserver -w \
+            || { tail -n 20 "$cache/wineboot.log" >&2; echo "windows: wineboot failed in the root" >&2; exit 1; }
         touch "$wine_prefix/.complete-wine10"
         echo "windows: the wine prefix is made in $(( $(date +%s) - started )) s"
     fi
     cp -u /usr/share/fonts/opentype/ipafont-gothic/ipag*.ttf "$wine_prefix/drive_c/windows/Fonts/"
     if ! grep -q '"MS UI Gothic"="IPAPGothic"' "$wine_prefix/user.reg"; then
         mount_root
-        in_root wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'MS UI Gothic' /d IPAPGothic /f >/dev/null
+        in_root wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'MS UI Gothic' /d IPAPGothic /f >/dev/null 2>&1
         in_root wineserver -w
         grep -q '"MS UI Gothic"="IPAPGothic"' "$wine_prefix/user.reg" \
             || { echo "windows: the font replacement did not reach the wine prefix" >&2; exit 1; }

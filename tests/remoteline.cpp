@@ -153,7 +153,7 @@ QString RemoteLine::settings() const
 {
     bool ok = false;
     const QByteArray settings = request("settings", &ok);
-    return ok ? QString::fromLatin1(settings) : m_error;
+    return ok ? QString::fromLatin1(settings) : QString();
 }
 
 bool RemoteLine::linkAs(const QString& name)

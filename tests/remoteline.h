@@ -26,8 +26,7 @@ public:
     bool isSlaveOpen() const { return slaveOpeners() > 0; }
     int slaveOpeners() const;
     qint64 unreadBytes() const;
-    // The line as the reader set it up: "38400 38400 8 none 1 raw" (input and output speed, data bits,
-    // parity, stop bits, and whether bytes pass untouched).
+    // The line as the reader set it up, as PtyPair::settings says it.
     QString settings() const;
 
     // Points a name this run reserved (reserveName) at this line; the name is a COM port's, COM10 say.

@@ -6,12 +6,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-#endif
 
 using telvora::CommControl;
 using Error = CommControl::Error;
@@ -123,26 +117,18 @@ void TestCommControl::portNamesAsUsersKnowThem()
 
 void TestCommControl::settingsReachTheLine()
 {
+    // Looked at on the pseudo-terminal itself (under wine, by the line's helper), through a descriptor that
+    // the exclusive-use lock does not keep out. First settings other than the line's own 38400 8N1, then
+    // the window's, set on the open port. (A pseudo-terminal keeps 8 data bits and no parity, whatever it
+    // is told.)
     TestLine pty;
     QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
     CommControl comm;
-    QVERIFY2(startOn(comm, pty.path()), qPrintable(comm.errorString()));
-    QVERIFY(comm.portOpen());
-#ifdef Q_OS_WIN
-    // Looked at by the line's helper, on the pseudo-terminal that wine set up.
-    QCOMPARE(pty.settings(), QStringLiteral("38400 38400 8 none 1 raw"));
-#else
-    // Looked at through the pair's own descriptor of the slave, which the exclusive-use lock does not keep out.
-    termios tio{};
-    QCOMPARE(::tcgetattr(pty.slaveFd(), &tio), 0);
-    QCOMPARE(::cfgetispeed(&tio), speed_t(B38400));
-    QCOMPARE(::cfgetospeed(&tio), speed_t(B38400));
-    QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
-    QCOMPARE(tio.c_cflag & PARENB, tcflag_t(0));
-    QCOMPARE(tio.c_cflag & CSTOPB, tcflag_t(0));
-    QCOMPARE(tio.c_lflag & (ICANON | ECHO | ISIG), tcflag_t(0)); // raw: bytes arrive untouched
-    QCOMPARE(tio.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON), tcflag_t(0));
-#endif
+    QVERIFY(comm.setPortName(pty.path()) && comm.setSettings(QStringLiteral("9600,N,8,2")));
+    QVERIFY2(comm.setPortOpen(true), qPrintable(comm.errorString()));
+    QCOMPARE(pty.settings(), QStringLiteral("9600 9600 8 none 2 raw"));
+    QVERIFY2(comm.setSettings(QStringLiteral("38400,N,8,1")), qPrintable(comm.errorString()));
+    QCOMPARE(pty.settings(), QStringLiteral("38400 38400 8 none 1 raw")); // raw: bytes arrive untouched
 }
 
 void TestCommControl::receivesEverythingInOrder()
