@@ -225,7 +225,7 @@ build_telvora() {
 wine_root=$cache/debian13
 make_root() {
     if [[ -f "$wine_root/.complete" ]]; then
-        echo "windows: the Debian 13 root with wine $(wine_version) is made ($wine_root, $(du -sh "$wine_root" | cut -f1))"
+        echo "windows: the Debian 13 root with wine $(wine_version) is made ($wine_root, $(du -sxh "$wine_root" | cut -f1))"
         return 0
     fi
     local uri new=$wine_root.new started
@@ -235,7 +235,7 @@ make_root() {
     echo "windows: debootstrap --variant=minbase trixie from $uri"
     debootstrap --variant=minbase trixie "$new" "$uri" >"$cache/debootstrap.log" 2>&1 \
         || { tail -n 20 "$cache/debootstrap.log" >&2; echo "windows: debootstrap failed (log: $cache/debootstrap.log)" >&2; exit 1; }
-    echo "windows: the root is made in $(( $(date +%s) - started )) s ($(du -sh "$new" | cut -f1)); installing wine into it"
+    echo "windows: the root is made in $(( $(date +%s) - started )) s ($(du -sxh "$new" | cut -f1)); installing wine into it"
     started=$(date +%s)
     mount_in "$new" proc proc -t proc
     chroot "$new" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
@@ -243,7 +243,7 @@ make_root() {
         >"$cache/root-wine.log" 2>&1 \
         || { tail -n 20 "$cache/root-wine.log" >&2; echo "windows: installing wine into the root failed" >&2; exit 1; }
     unmount_all
-    echo "windows: wine $(wine_version "$new") installed in $(( $(date +%s) - started )) s ($(du -sh "$new" | cut -f1) in all)"
+    echo "windows: wine $(wine_version "$new") installed in $(( $(date +%s) - started )) s ($(du -sxh "$new" | cut -f1) in all)"
     touch "$new/.complete"
     mv "$new" "$wine_root"
 }
@@ -264,6 +264,7 @@ mount_in() {
 }
 
 unmount_all() {
+    stop_server
     local i target
     for (( i = ${#mounts[@]} - 1; i >= 0; i-- )); do
         target=${mounts[i]}
@@ -340,12 +341,45 @@ make_wine_prefix() {
         -regex '.*/com\(1[0-9]\|[2-9][0-9]\|1[0-9][0-9]\|2[0-4][0-9]\)$' -delete
 }
 
+# Starts wine's server as a job of this script (server_pid), and waits until it listens: a wine program
+# started before that would start a server of its own. Its socket is made anew in a folder of /tmp.
+server_pid=""
+start_server() {
+    local marker=$wine_root/tmp/.telvora-server-start i
+    touch "$marker"
+    in_root wineserver --foreground --persistent >>"$cache/wineserver.log" 2>&1 &
+    server_pid=$!
+    for i in $(seq 300); do
+        if [[ -n $(find "$wine_root/tmp" -mindepth 3 -maxdepth 3 -path '*wine*/server-*/socket' -newer "$marker" 2>/dev/null) ]]; then
+            rm -f "$marker"
+            return 0
+        fi
+        kill -0 "$server_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    stop_server
+    echo "windows: wine's server did not start (log: $cache/wineserver.log)" >&2
+    exit 1
+}
+
+stop_server() {
+    [[ -n "$server_pid" ]] || return 0
+    in_root wineserver -k 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=""
+}
+
 run_tests() {
     mount_root
     make_wine_prefix
     local log=build/windows-tests.log
     local failed=""
+    # wine's server runs as a job of this script, not in a session of its own as it would start itself: a
+    # session leader that opens a pseudo-terminal gets it as its controlling terminal, and each hang-up of
+    # a test's line would send it SIGHUP (on which Debian's wineserver dumps all its objects).
+    start_server
     TELVORA_WINDOWS_ROOT=$wine_root ctest --preset windows --parallel "$jobs" --verbose >"$log" 2>&1 || failed=yes
+    stop_server
     # What was skipped, and why; then the summary.
     grep -E '^[0-9]+: SKIP' "$log" | sed -E 's/^[0-9]+: SKIP *: */windows:   skipped: /' | sort | uniq -c || true
     sed -n '/tests passed\|tests failed/,$p' "$log"
@@ -435,6 +469,7 @@ show_calls() {
     ask reserve && name=${answer#ok }
     ask "link $name"
 
+    start_server # as for the tests
     # The program is ended below by stopping wine; the shell's note that it was killed is not news.
     (cd "$dir"/TELVORA-*/ && DISPLAY=$display in_root sh -c 'cd "$1" && exec wine TELVORA.exe' sh "$PWD"; true) 2>/dev/null &
     program_pid=$!
@@ -475,7 +510,7 @@ show_calls() {
     local to_helper=${line_helper[1]}
     exec {to_helper}>&-
     wait "$line_helper_PID" 2>/dev/null || true
-    in_root wineserver -k 2>/dev/null || true
+    stop_server
     { wait "$program_pid"; } 2>/dev/null || true
     [[ -z "$xvfb_pid" ]] || { kill "$xvfb_pid"; wait "$xvfb_pid" 2>/dev/null || true; }
     remove_tree "$dir"
@@ -485,6 +520,30 @@ show_calls() {
 
 tests_failed=""
 export TELVORA_WINDOWS_QT=$qt_prefix TELVORA_WINDOWS_RUNTIME=$runtime_dir TELVORA_WINDOWS_PREFIX=$wine_prefix
+
+# scripts/windows.sh --test NAME [ARGUMENTS...]: one test program of the last build, under wine in the root
+# as ctest runs it, given QtTest's arguments (test functions, -v2, ...); the root is unmounted afterwards.
+if [[ "${1:-}" == --test ]]; then
+    shift
+    [[ $# -ge 1 && -f build/windows/$1.exe ]] \
+        || { echo "windows: --test needs a test program of the last build, such as tst_cid" >&2; exit 1; }
+    program_name=$1
+    shift
+    make_root
+    mount_root
+    make_wine_prefix
+    start_server
+    status=0
+    # What the windows test preset and tests/CMakeLists.txt give each test.
+    WINEPREFIX=$wine_prefix WINEPATH="$qt_prefix/bin;$runtime_dir" WINEDEBUG=-all TELVORA_WINE_ROOT=$wine_root \
+        TELVORA_LINE_HELPER=$root/build/windows-host/pty/telvora-line \
+        TELVORA_WINE_SHIM=$root/build/windows-host/tests/wine/libtelvora_tiocmget.so \
+        WINEQT_QPA_PLATFORM=offscreen WINEQT_FONT_DPI=96 WINEQT_QPA_FONTDIR=C:/Windows/Fonts \
+        WINEQT_FORCE_STDERR_LOGGING=1 LC_ALL=C.UTF-8 \
+        tests/wine/run.sh "$root/build/windows/$program_name.exe" "$@" || status=$?
+    stop_server
+    exit "$status"
+fi
 
 step "1. installing what is missing"
 install_missing

@@ -82,6 +82,8 @@ private slots:
     void startsAsCreated();
     void geometryInTwips_data();
     void geometryInTwips();
+    void textsAreWhole_data();
+    void textsAreWhole();
     void fixedWindowWithoutMinMax();
     void tabOrder();
     void areasAreReadOnlyButCopyable();
@@ -170,6 +172,44 @@ void TestCid::geometryInTwips()
     QWidget* w = window.findChild<QWidget*>(name);
     QVERIFY(w);
     QCOMPARE(w->geometry(), pixels);
+}
+
+void TestCid::textsAreWhole_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Label3") << QStringLiteral("Label3");
+    QTest::newRow("cominit") << QStringLiteral("cominit");
+    QTest::newRow("comport") << QStringLiteral("comport");
+}
+
+void TestCid::textsAreWhole()
+{
+    // Each control's text fits where it stands, in the window's font: none is cut.
+    QFETCH(QString, name);
+    CID window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QWidget* w = window.findChild<QWidget*>(name);
+    QVERIFY(w);
+    QString text;
+    int room = w->contentsRect().width();
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        text = label->text();
+    } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+        text = button->text();
+    } else if (auto* box = qobject_cast<QLineEdit*>(w)) {
+        text = box->text();
+        const QMargins margins = box->textMargins();
+        room -= margins.left() + margins.right();
+    }
+    QVERIFY(!text.isEmpty());
+    QCOMPARE(w->font(), window.font());
+    const int needed = w->fontMetrics().horizontalAdvance(text);
+    QVERIFY2(needed <= room, qPrintable(QStringLiteral("%1: %2 px in %3 px, in %4")
+                                            .arg(text)
+                                            .arg(needed)
+                                            .arg(room)
+                                            .arg(QFontInfo(w->font()).family())));
 }
 
 void TestCid::fixedWindowWithoutMinMax()
