@@ -341,8 +341,9 @@ make_wine_prefix() {
         -regex '.*/com\(1[0-9]\|[2-9][0-9]\|1[0-9][0-9]\|2[0-4][0-9]\)$' -delete
 }
 
-# Starts wine's server as a job of this script (server_pid), and waits until it listens: a wine program
-# started before that would start a server of its own. Its socket is made anew in a folder of /tmp.
+# start_server [DISPLAY]: starts wine's server as a job of this script (server_pid), and waits until it
+# listens: a wine program started before that would start a server of its own. Its socket is made anew in
+# a folder of /tmp.
 server_pid=""
 start_server() {
     local marker=$wine_root/tmp/.telvora-server-start i
@@ -352,6 +353,11 @@ start_server() {
     for i in $(seq 300); do
         if [[ -n $(find "$wine_root/tmp" -mindepth 3 -maxdepth 3 -path '*wine*/server-*/socket' -newer "$marker" 2>/dev/null) ]]; then
             rm -f "$marker"
+            # wine's own services start with the first program and live as long as the server: started
+            # from here, they hold this log open rather than a test's output, which ctest reads to its end.
+            # With the display given, if any: wine's desktop, and with it every window, goes where its
+            # services show it.
+            DISPLAY=${1:-} in_root wine wineboot </dev/null >>"$cache/wineserver.log" 2>&1 || true
             return 0
         fi
         kill -0 "$server_pid" 2>/dev/null || break
@@ -460,6 +466,7 @@ show_calls() {
         for i in $(seq 100); do [[ -s "$fd_file" ]] && break; sleep 0.1; done
         display=:$(cat "$fd_file")
     fi
+    start_server "$display" # as for the tests
     # The line, and the helper's answers through a connection of this shell's own.
     coproc line_helper { exec build/windows-host/pty/telvora-line "$wine_prefix/dosdevices"; }
     local port name answer
@@ -469,7 +476,6 @@ show_calls() {
     ask reserve && name=${answer#ok }
     ask "link $name"
 
-    start_server # as for the tests
     # The program is ended below by stopping wine; the shell's note that it was killed is not news.
     (cd "$dir"/TELVORA-*/ && DISPLAY=$display in_root sh -c 'cd "$1" && exec wine TELVORA.exe' sh "$PWD"; true) 2>/dev/null &
     program_pid=$!
@@ -480,6 +486,7 @@ show_calls() {
         sleep 0.1
     done
     local shown=""
+    [[ -n "$window" ]] || echo "windows: the unpacked TELVORA.exe showed no window under wine" >&2
     if [[ -n "$window" ]]; then
         # Into the box (93, 156 pixels in the window, 24 by 16), over its "4": the port's number, then Enter,
         # which presses スタート.
