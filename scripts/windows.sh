@@ -308,9 +308,9 @@ in_root() {
 }
 
 # A wine prefix of the script's own, made by wine 10. Windows's own Japanese faces are not free to ship:
-# IPA Gothic is installed, and wine's font replacements make its proportional face, IPA P Gothic, the
-# proportional "MS UI Gothic" that every Japanese Windows has and the window asks for: so wine stands in
-# for a Japanese Windows.
+# IPA Gothic is installed, and wine's font replacements make it the "MS UI Gothic" that every Japanese
+# Windows has and the window asks for: so wine stands in for a Japanese Windows. (IPA P Gothic, the
+# proportional face, has wider Latin letters than MS UI Gothic: 「COMポート番号」 would not fit its label.)
 wine_prefix=$cache/wineprefix
 make_wine_prefix() {
     mkdir -p "$wine_prefix"
@@ -328,13 +328,13 @@ make_wine_prefix() {
         echo "windows: the wine prefix is made in $(( $(date +%s) - started )) s"
     fi
     cp -u /usr/share/fonts/opentype/ipafont-gothic/ipag*.ttf "$wine_prefix/drive_c/windows/Fonts/"
-    if ! grep -q '"MS UI Gothic"="IPAPGothic"' "$wine_prefix/user.reg"; then
+    if ! grep -q '"MS UI Gothic"="IPAGothic"' "$wine_prefix/user.reg"; then
         mount_root
-        in_root wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'MS UI Gothic' /d IPAPGothic /f >/dev/null 2>&1
+        in_root wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'MS UI Gothic' /d IPAGothic /f >/dev/null 2>&1
         in_root wineserver -w
-        grep -q '"MS UI Gothic"="IPAPGothic"' "$wine_prefix/user.reg" \
+        grep -q '"MS UI Gothic"="IPAGothic"' "$wine_prefix/user.reg" \
             || { echo "windows: the font replacement did not reach the wine prefix" >&2; exit 1; }
-        echo "windows: MS UI Gothic stands for IPA P Gothic in the wine prefix"
+        echo "windows: MS UI Gothic stands for IPA Gothic in the wine prefix"
     fi
     # The tests' COM names: whatever a run that was stopped left behind.
     find "$wine_prefix/dosdevices" -maxdepth 1 -name 'com[1-9][0-9]*' -type l \
