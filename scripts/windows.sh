@@ -476,8 +476,11 @@ show_calls() {
     ask reserve && name=${answer#ok }
     ask "link $name"
 
-    # The program is ended below by stopping wine; the shell's note that it was killed is not news.
-    (cd "$dir"/TELVORA-*/ && DISPLAY=$display in_root sh -c 'cd "$1" && exec wine TELVORA.exe' sh "$PWD"; true) 2>/dev/null &
+    # Its line is a pseudo-terminal, as the tests' are: wine gets the TIOCMGET answer here too. The program
+    # is ended below by stopping wine; the shell's note that it was killed is not news.
+    (cd "$dir"/TELVORA-*/ &&
+        DISPLAY=$display in_root LD_PRELOAD="$root/build/windows-host/tests/wine/libtelvora_tiocmget.so" \
+            sh -c 'cd "$1" && exec wine TELVORA.exe' sh "$PWD"; true) 2>/dev/null &
     program_pid=$!
     local window=""
     for i in $(seq 600); do
