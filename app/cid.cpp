@@ -1,8 +1,11 @@
 #include "cid.h"
 
+#include "callalerts.h"
 #include "commcontrol.h"
+#include "desktopnotifier.h"
 #include "logview.h"
 #include "messages.h"
+#include "permissionadvice.h"
 #include "portbox.h"
 #include "porttext.h"
 #include "showntext.h"
@@ -48,11 +51,13 @@ QMessageBox* makeMessage(QWidget* parent, const QString& objectName, QMessageBox
 
 } // namespace
 
-CID::CID(QWidget* parent)
+CID::CID(Notifications notifications, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       rx1(new LogView(this)), phone(new LogView(this)), tmp(new LogView(this)), Label3(new QLabel(this)),
-      comport(new PortBox(this)), cominit(new QPushButton(this)), MSComm1(new CommControl(this))
+      comport(new PortBox(this)), cominit(new QPushButton(this)), MSComm1(new CommControl(this)),
+      m_alerts(new CallAlerts(this, notifications == Notifications::Desktop ? makeDesktopNotifier(nullptr)
+                                                                            : nullptr))
 {
     setObjectName(QStringLiteral("CID"));
     setWindowTitle(QStringLiteral("TELVORA"));
@@ -123,12 +128,9 @@ void CID::closeEvent(QCloseEvent* event)
 
 void CID::changeEvent(QEvent* event)
 {
-    // Kept here rather than asked for each call: asking walks the window's widgets.
-    if (event->type() == QEvent::ActivationChange) {
-        m_active = isActiveWindow();
-        if (m_active)
-            m_alerted = false;
-    }
+    // The alerts keep track of it rather than ask at each call: asking walks the window's widgets.
+    if (event->type() == QEvent::ActivationChange)
+        m_alerts->activationChanged(isActiveWindow());
     QWidget::changeEvent(event);
 }
 
@@ -153,8 +155,16 @@ void CID::cominit_Click()
             return;
         }
     }
-    showStartError(
-        messages::openFailedText(MSComm1->error(), messages::portLabel(choice), MSComm1->errorString()));
+    std::optional<telvora::PermissionAdvice> advice;
+    if (MSComm1->error() == CommControl::Error::PermissionDenied)
+        advice = telvora::permissionAdviceFor(choice.isNumber() ? CommControl::portNameForNumber(choice.number)
+                                                                : CommControl::deviceLocation(choice.name));
+    QString text = messages::openFailedText(MSComm1->error(), messages::portLabel(choice),
+                                            MSComm1->errorString(), advice);
+    // The box now names the port that failed; the one that was open before goes on receiving.
+    if (MSComm1->portOpen())
+        text += messages::receptionGoesOnText(MSComm1->openPortName());
+    showStartError(text);
 }
 
 void CID::showStartError(const QString& text)
@@ -206,18 +216,19 @@ void CID::MSComm1_OnComm()
     // the log in its place among them, and gives no number.
     QString log;
     QString numbers;
+    qsizetype calls = 0;
+    const QString* newest = nullptr;
     for (const telvora::CallerBlock& block : update.blocks) {
         log += block.text;
-        if (!block.overflow)
+        if (!block.overflow) {
             numbers += telvora::numberLine(block.number) + kLineEnd;
+            ++calls;
+            newest = &block.number;
+        }
     }
     rx1->append(log);
-    if (numbers.isEmpty())
+    if (calls == 0)
         return;
     phone->append(numbers);
-    // Once: the alert lasts until the user comes to the window.
-    if (!m_active && !m_alerted) {
-        QApplication::alert(this);
-        m_alerted = true;
-    }
+    m_alerts->numbersAdded(calls, *newest);
 }

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class CallAlerts;
 class QLabel;
 class QMessageBox;
 class QPushButton;
@@ -27,11 +28,15 @@ class CommControl;
 // When the line is lost (an unplugged adapter) MSComm1 closes the port and the incomplete block goes to rx1
 // as received, with no number; a notice stays up, the window goes on working, and MSComm1 reopens the port
 // when the receiver is back.
+//
+// A call that arrives while the window is not the active one asks the desktop to draw attention to the
+// window and, unless turned off, shows in a desktop notification until the user comes to the window.
 class CID : public QWidget {
     Q_OBJECT
 
 public:
-    explicit CID(QWidget* parent = nullptr);
+    enum class Notifications { Desktop, Off };
+    explicit CID(Notifications notifications = Notifications::Desktop, QWidget* parent = nullptr);
     ~CID() override;
 
 protected:
@@ -54,10 +59,9 @@ private:
     PortBox* comport;
     QPushButton* cominit;
     telvora::CommControl* MSComm1;
+    CallAlerts* m_alerts;
 
     telvora::BlockCollector m_collector;
     QPointer<QMessageBox> m_startError; // why the last Start failed, until the user dismisses it
     QPointer<QMessageBox> m_lineNotice; // the line is lost, until it is back
-    bool m_active = false;              // the window is the active one
-    bool m_alerted = false; // the user has been alerted to a call since the window was last active
 };

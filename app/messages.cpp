@@ -19,6 +19,36 @@ QString beforeParticle(const QString& label)
     return label.endsWith(u'）') ? label : label + u' ';
 }
 
+// What to do about a port that refused the user, as the device's permissions and the user's groups say.
+QString permissionText(const std::optional<telvora::PermissionAdvice>& advice)
+{
+    using Kind = telvora::PermissionAdvice::Kind;
+    if (!advice)
+        return QStringLiteral(
+            "このコンピューターを管理している人に、このポートを使えるようにしてもらってください。");
+    switch (advice->kind) {
+    case Kind::JoinGroup:
+        return QStringLiteral(
+                   "このポートは %1 グループのメンバーが開けます。ユーザーを %1 グループに加えてください：\n"
+                   "  sudo usermod -aG %1 $USER\n"
+                   "そのあと、いったんログアウトしてログインし直してください。")
+            .arg(advice->group);
+    case Kind::LogInAgain:
+        return QStringLiteral("ユーザーはすでに %1 "
+                              "グループに加えられていますが、今のログインにはまだ反映されていません。\n"
+                              "いったんログアウトしてログインし直してください。")
+            .arg(advice->group);
+    case Kind::AskAdministrator:
+        break;
+    }
+    const QString owner =
+        advice->owner.isEmpty() ? QString() : QStringLiteral("持ち主（%1）など").arg(advice->owner);
+    return QStringLiteral("このポートは%1限られたユーザーしか開けないため、グループに加わっても開けません。\n"
+                          "このコンピューターを管理している人に、udev の規則でこのポートを使えるように"
+                          "してもらってください。")
+        .arg(owner);
+}
+
 } // namespace
 
 QString portLabel(const PortChoice& choice)
@@ -51,11 +81,13 @@ QString badPortText(const PortChoice& choice, const QString& typed)
         .arg(telvora::shortenedMiddle(typed.trimmed(), kNameShownMax), example);
 }
 
-QString openFailedText(CommControl::Error error, const QString& port, const QString& reason)
+QString openFailedText(CommControl::Error error, const QString& port, const QString& reason,
+                       const std::optional<telvora::PermissionAdvice>& advice)
 {
     // Qt's own words, in English, only where the message cannot say more in Japanese.
     bool detail = false;
     QString text;
+    QString advised;
     switch (error) {
     case CommControl::Error::NoSuchPort:
         text = QStringLiteral(
@@ -63,10 +95,8 @@ QString openFailedText(CommControl::Error error, const QString& port, const QStr
             "受信機のケーブルがつながっているか、ポートの番号や名前が正しいかを確かめてください。");
         break;
     case CommControl::Error::PermissionDenied:
-        text = QStringLiteral("ポート %1を開く権限がありません。\n"
-                              "Linux では、ユーザーを dialout グループに加えてください：\n"
-                              "  sudo usermod -aG dialout $USER\n"
-                              "そのあと、いったんログアウトしてログインし直してください。");
+        text = QStringLiteral("ポート %1を開く権限がありません。\n");
+        advised = permissionText(advice); // after the port is put in: it may hold a group's name
         break;
     case CommControl::Error::InUse:
         text = QStringLiteral("ポート %1は別のプログラムが使っています。\n"
@@ -89,10 +119,16 @@ QString openFailedText(CommControl::Error error, const QString& port, const QStr
         detail = true;
         break;
     }
-    text = text.arg(beforeParticle(port));
+    text = text.arg(beforeParticle(port)) + advised;
     if (detail && !reason.isEmpty())
         text += QStringLiteral("\n\n（詳細: %1）").arg(reason);
     return text;
+}
+
+QString receptionGoesOnText(const QString& openPort)
+{
+    return QStringLiteral("\n\nポート %1からの受信は、このまま続けています。")
+        .arg(beforeParticle(nameLabel(openPort)));
 }
 
 QString lineLostText(const QString& port, bool partCall)

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "commcontrol.h"
+#include "permissionadvice.h"
 #include "porttext.h"
 
 #include <QString>
+
+#include <optional>
 
 // What the window tells the user, in Japanese: which port, what went wrong, and what to do about it.
 namespace messages {
@@ -14,8 +17,12 @@ QString portLabel(const telvora::PortChoice& choice);
 QString nameLabel(const QString& name);
 
 QString badPortText(const telvora::PortChoice& choice, const QString& typed);
-// port: a label as portLabel gives it; reason: Qt's own words, added only where the text says no more.
-QString openFailedText(telvora::CommControl::Error error, const QString& port, const QString& reason);
+// port: a label as portLabel gives it; reason: Qt's own words, added only where the text says no more;
+// advice: what would let the user open the port, where permission was denied and the device could be read.
+QString openFailedText(telvora::CommControl::Error error, const QString& port, const QString& reason,
+                       const std::optional<telvora::PermissionAdvice>& advice = std::nullopt);
+// Added to a failed Start's message while another port stays open: openPort as it was given.
+QString receptionGoesOnText(const QString& openPort);
 // port: the port's name as it was given. partCall: whether part of a call was pending, and went to the log.
 QString lineLostText(const QString& port, bool partCall);
 

@@ -5,13 +5,14 @@
 #   scripts/setup.sh --package   that, plus what building the Debian package needs
 set -euo pipefail
 
-packages=(g++ make cmake pkg-config qt6-base-dev qt6-serialport-dev fonts-ipafont-gothic)
+packages=(g++ make cmake pkg-config qt6-base-dev qt6-serialport-dev qt6-wayland fonts-ipafont-gothic)
 for option in "$@"; do
     case "$option" in
         # clang and its runtime for the fuzzer, validators for the desktop files, dpkg-dev for packaging,
-        # lintian to judge the package, groff for the manual pages, rsvg-convert for the scalable icon.
+        # lintian to judge the package, groff for the manual pages, rsvg-convert for the scalable icon, a
+        # message bus daemon for the private session bus of the desktop notifications' test.
         --test) packages+=(clang libclang-rt-14-dev desktop-file-utils appstream dpkg-dev file lintian groff-base
-                           librsvg2-bin) ;;
+                           librsvg2-bin dbus-daemon dbus-session-bus-common) ;;
         # dpkg-shlibdeps computes the package's dependencies; CPack finds the binaries with file; lintian.
         --package) packages+=(dpkg-dev file lintian groff-base) ;;
         *) echo "usage: scripts/setup.sh [--test] [--package]" >&2; exit 2 ;;

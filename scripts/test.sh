@@ -55,6 +55,11 @@ case "${1:-}" in
     *) echo "usage: scripts/test.sh [--stress]" >&2; exit 2 ;;
 esac
 
+# How many tests a preset's suite holds, as ctest counts them.
+count_tests() {
+    ctest --preset "$1" -N | awk '/^Total Tests:/ { print $3 }'
+}
+
 scripts/setup.sh --test
 scripts/build.sh dev
 echo "test: running the suite (preset dev)"
@@ -64,6 +69,9 @@ echo "test: running the suite under AddressSanitizer and UBSan (preset asan)"
 ctest --preset asan -j "$jobs"
 if command -v clang++ >/dev/null; then
     scripts/fuzz.sh 30
+    fuzzed="fuzz 30 s, nothing found"
 else
     echo "test: no clang++, the fuzz run is skipped"
+    fuzzed="fuzz skipped (no clang++; scripts/setup.sh --test installs it)"
 fi
+echo "test: passed: dev $(count_tests dev) tests, asan $(count_tests asan) tests, $fuzzed"

@@ -2,6 +2,7 @@
 #include "commcontrol.h"
 #include "logview.h"
 #include "messages.h"
+#include "permissionadvice.h"
 #include "portbox.h"
 #include "testline.h"
 #include "showntext.h"
@@ -26,6 +27,8 @@
 #include <QTimer>
 
 #include <memory>
+
+Q_DECLARE_METATYPE(telvora::PermissionAdvice)
 
 namespace {
 
@@ -99,6 +102,8 @@ private slots:
     void messagesNameThePortAsTheUserKnowsIt();
     void failureMessagesSayWhatToDo_data();
     void failureMessagesSayWhatToDo();
+    void permissionMessagesFollowTheAdvice_data();
+    void permissionMessagesFollowTheAdvice();
     void lineLostNamesThePort_data();
     void lineLostNamesThePort();
     void portBoxOffersThePorts();
@@ -537,6 +542,7 @@ void TestCid::failedStarts()
     QCOMPARE(control<QLineEdit>(window, "comport")->text(), typed);
     QCOMPARE(window.geometry(), place);
     QVERIFY(!control<telvora::CommControl>(window, "MSComm1")->portOpen());
+    QVERIFY2(!box->text().contains(QStringLiteral("受信は、このまま続けています")), qPrintable(box->text()));
     box->close();
 
     // A good port afterwards works.
@@ -588,11 +594,10 @@ void TestCid::failureMessagesSayWhatToDo_data()
     QTest::newRow("no such port number")
         << Error::NoSuchPort << number
         << QStringList{QStringLiteral("ポート 4（/dev/ttyS3）が見つかりません")} << false;
+    // Where nothing could be learnt of the device, no group is guessed at.
     QTest::newRow("permission") << Error::PermissionDenied << path
                                 << QStringList{QStringLiteral("ポート /dev/ttyUSB7 を開く権限がありません"),
-                                               QStringLiteral("dialout"),
-                                               QStringLiteral("sudo usermod -aG dialout $USER"),
-                                               QStringLiteral("ログインし直して")}
+                                               QStringLiteral("管理している人に")}
                                 << false;
     QTest::newRow("permission number")
         << Error::PermissionDenied << number
@@ -629,6 +634,54 @@ void TestCid::failureMessagesSayWhatToDo()
     for (const QString& part : said)
         QVERIFY2(text.contains(part), qPrintable(text));
     QCOMPARE(text.contains(QStringLiteral("（詳細: Some reason）")), detailed);
+}
+
+void TestCid::permissionMessagesFollowTheAdvice_data()
+{
+    using Kind = telvora::PermissionAdvice::Kind;
+    QTest::addColumn<telvora::PermissionAdvice>("advice");
+    QTest::addColumn<QStringList>("said");
+    QTest::addColumn<QStringList>("unsaid");
+
+    const QString join = QStringLiteral("sudo usermod -aG");
+    QTest::newRow("join its group") << telvora::PermissionAdvice{Kind::JoinGroup, QStringLiteral("uucp"), {}}
+                                    << QStringList{QStringLiteral("uucp グループに加えてください"),
+                                                   QStringLiteral("sudo usermod -aG uucp $USER"),
+                                                   QStringLiteral("ログインし直して")}
+                                    << QStringList{QStringLiteral("dialout")};
+    QTest::newRow("log in again") << telvora::PermissionAdvice{Kind::LogInAgain, QStringLiteral("dialout"), {}}
+                                  << QStringList{QStringLiteral("すでに dialout グループに加えられています"),
+                                                 QStringLiteral("ログインし直して")}
+                                  << QStringList{join};
+    QTest::newRow("only its owner")
+        << telvora::PermissionAdvice{Kind::AskAdministrator, {}, QStringLiteral("root")}
+        << QStringList{QStringLiteral("持ち主（root）など限られたユーザーしか開けない"),
+                       QStringLiteral("グループに加わっても開けません"), QStringLiteral("udev の規則")}
+        << QStringList{join, QStringLiteral("dialout")};
+    QTest::newRow("an owner with no name")
+        << telvora::PermissionAdvice{Kind::AskAdministrator, {}, {}}
+        << QStringList{QStringLiteral("このポートは限られたユーザーしか開けない")}
+        << QStringList{QStringLiteral("持ち主"), join};
+    // A group's name goes in as it is, after the port: nothing in it is taken for a place-holder.
+    QTest::newRow("a group named like a place-holder")
+        << telvora::PermissionAdvice{Kind::JoinGroup, QStringLiteral("%1x"), {}}
+        << QStringList{QStringLiteral("ポート /dev/ttyUSB7 を開く"), QStringLiteral("%1x グループに加えて")}
+        << QStringList();
+}
+
+void TestCid::permissionMessagesFollowTheAdvice()
+{
+    QFETCH(telvora::PermissionAdvice, advice);
+    QFETCH(QStringList, said);
+    QFETCH(QStringList, unsaid);
+    const QString text = messages::openFailedText(telvora::CommControl::Error::PermissionDenied,
+                                                  QStringLiteral("/dev/ttyUSB7"), QStringLiteral("Some reason"),
+                                                  advice);
+    QVERIFY2(text.startsWith(QStringLiteral("ポート /dev/ttyUSB7 を開く権限がありません。\n")), qPrintable(text));
+    for (const QString& part : said)
+        QVERIFY2(text.contains(part), qPrintable(text));
+    for (const QString& part : unsaid)
+        QVERIFY2(!text.contains(part), qPrintable(text));
 }
 
 void TestCid::lineLostNamesThePort_data()
@@ -969,11 +1022,16 @@ void TestCid::switchingPorts()
     // Another port that fails: the message, and the open port goes on receiving.
 #ifdef Q_OS_WIN
     QTemporaryDir dir;
-    c.start(spareName(dir, QString()));
+    const QString missing = spareName(dir, QString());
 #else
-    c.start(QStringLiteral("/dev/ttyTELVORA9"));
+    const QString missing = QStringLiteral("/dev/ttyTELVORA9");
 #endif
+    c.start(missing);
     QTRY_VERIFY(c.showing("startError"));
+    const QString said = c.message("startError")->text();
+    QVERIFY2(said.startsWith(QStringLiteral("ポート %1 が見つかりません。").arg(missing)), qPrintable(said));
+    QVERIFY2(said.endsWith(QStringLiteral("\n\nポート %1 からの受信は、このまま続けています。").arg(second.path())),
+             qPrintable(said));
     QVERIFY(c.comm()->portOpen());
     QCOMPARE(c.comm()->openPortName(), second.path());
     QVERIFY(second.write("B:2:[FSKEND]"));

@@ -1,8 +1,10 @@
-// Runs the built program the way a user does from a terminal. Its command line is Qt's parser with help and
-// version only: everything else is refused before any window opens.
+// Runs the built program the way a user does from a terminal. Its command line is Qt's parser with help,
+// version and --no-notify only: everything else is refused before any window opens.
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -63,6 +65,9 @@ private slots:
     void unknownOptionsAreRefused();
     void needsADesktop_data();
     void needsADesktop();
+    void unreachableDisplayIsNamed_data();
+    void unreachableDisplayIsNamed();
+    void startsWithANamedPlatform_data();
     void startsWithANamedPlatform();
 };
 
@@ -107,7 +112,8 @@ void TestCommandLine::help()
              qPrintable(lines[0]));
     QVERIFY2(!lines[1].trimmed().isEmpty(), "no description");
 
-    // The options the parser lists, by their names: help and version, nothing else, no arguments.
+    // The options the parser lists, by their names: help, version and turning notifications off, nothing
+    // else, no arguments.
     const QRegularExpression optionLine(QStringLiteral("^  (-\\S.*?)  +\\S"));
     QStringList options;
     for (const QString& line : lines) {
@@ -120,8 +126,8 @@ void TestCommandLine::help()
 #else
     const QString helpOptions = QStringLiteral("-h, --help");
 #endif
-    QCOMPARE(options,
-             QStringList({helpOptions, QStringLiteral("--help-all"), QStringLiteral("-v, --version")}));
+    QCOMPARE(options, QStringList({helpOptions, QStringLiteral("--help-all"), QStringLiteral("-v, --version"),
+                                   QStringLiteral("--no-notify")}));
     QVERIFY(lines.contains(QStringLiteral("Options:")));
     QVERIFY(!lines.contains(QStringLiteral("Arguments:")));
 }
@@ -170,12 +176,67 @@ void TestCommandLine::needsADesktop()
     QVERIFY2(run.err.contains(QStringLiteral("needs a graphical desktop")), qPrintable(run.err));
 }
 
+// An X display number that no server on this machine has: neither its socket nor its lock file is there.
+QString unusedXDisplay()
+{
+    for (int n = 239; n < 1000; ++n) {
+        if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
+            !QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            return QStringLiteral(":%1").arg(n);
+    }
+    return QString();
+}
+
+void TestCommandLine::unreachableDisplayIsNamed_data()
+{
+    QTest::addColumn<QStringList>("set"); // on top of no display at all
+    QTest::addColumn<QString>("named");   // how the message names the display
+
+    const QString x = unusedXDisplay();
+    QTest::newRow("an X display with no server") << QStringList{QStringLiteral("DISPLAY=") + x}
+                                                 << QStringLiteral("DISPLAY=") + x;
+    // A socket path in a folder of the test's own, so that no compositor can be listening there.
+    static QTemporaryDir dir;
+    const QString socket = dir.filePath(QStringLiteral("wayland-0"));
+    QTest::newRow("only a Wayland socket that is not there")
+        << QStringList{QStringLiteral("WAYLAND_DISPLAY=") + socket} << QStringLiteral("WAYLAND_DISPLAY=") + socket;
+    QTest::newRow("xcb asked for, no display")
+        << QStringList{QStringLiteral("QT_QPA_PLATFORM=xcb")} << QStringLiteral("QT_QPA_PLATFORM=xcb");
+}
+
+void TestCommandLine::unreachableDisplayIsNamed()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("only a Linux desktop is found through DISPLAY and WAYLAND_DISPLAY");
+#endif
+    QFETCH(QStringList, set);
+    QFETCH(QString, named);
+    QVERIFY2(!named.endsWith(u'='), "no unused X display number found");
+    const Run run = runTelvora({}, noDisplay(set));
+    QCOMPARE(run.exitCode, 1); // refused, not aborted inside Qt (134)
+    QVERIFY(run.out.isEmpty());
+    // One line, in Japanese and in English, naming the display; none of Qt's advice to reinstall.
+    QVERIFY2(run.err.endsWith(u'\n') && run.err.count(u'\n') == 1, qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("グラフィカルなデスクトップが必要です（ディスプレイ %1 に接続できません）")
+                                  .arg(named)),
+             qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("cannot connect to the display %1").arg(named)), qPrintable(run.err));
+}
+
+void TestCommandLine::startsWithANamedPlatform_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no arguments") << QStringList();
+    QTest::newRow("notifications off") << QStringList{QStringLiteral("--no-notify")};
+}
+
 void TestCommandLine::startsWithANamedPlatform()
 {
+    QFETCH(QStringList, args);
     // A platform asked for by name needs no display: the window opens and stays until closed.
     QProcess process;
     process.setProcessEnvironment(noDisplay({QStringLiteral("QT_QPA_PLATFORM=offscreen")}));
-    process.start(QStringLiteral(TELVORA_BINARY), QStringList());
+    process.start(QStringLiteral(TELVORA_BINARY), args);
     QVERIFY(process.waitForStarted(30000));
     QVERIFY(!process.waitForFinished(1000)); // a quiet second: it does not end by itself
     process.terminate();

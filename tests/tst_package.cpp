@@ -1,6 +1,6 @@
 // Builds the Debian package from this build, as `cpack` does, into a folder of its own, and has lintian,
 // Debian's package checker, judge it: no error and no warning, and every informational tag it still
-// reports explained in the README's packaging section.
+// reports explained in the developers' page on the package, docs/packaging.md.
 
 #include "version.h"
 
@@ -38,18 +38,13 @@ Run run(const QString& program, const QStringList& args, int timeoutMs)
     return r;
 }
 
-// The README's section on the Debian package, up to the next section of the same level.
+// The developers' page on the Debian package, where each overridden tag is explained.
 QString packagingSection()
 {
-    QFile file(QStringLiteral(TELVORA_SOURCE_DIR "/README.md"));
+    QFile file(QStringLiteral(TELVORA_SOURCE_DIR "/docs/packaging.md"));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
-    const QString text = QString::fromUtf8(file.readAll());
-    const qsizetype start = text.indexOf(QLatin1String("\n## Building and installing the Debian package"));
-    if (start < 0)
-        return {};
-    const qsizetype end = text.indexOf(QLatin1String("\n## "), start + 1);
-    return text.mid(start, end < 0 ? -1 : end - start);
+    return QString::fromUtf8(file.readAll());
 }
 
 } // namespace
@@ -92,7 +87,9 @@ void TestPackage::packageDescribesTheProgram_data()
                                     QRegularExpression::escape(QString::fromLatin1(telvora::kVersion)));
     QTest::newRow("licence") << QStringLiteral("Description") << QStringLiteral("MIT licence");
     QTest::newRow("libraries") << QStringLiteral("Depends") << QStringLiteral("libqt6widgets6");
+    QTest::newRow("desktop notifications") << QStringLiteral("Depends") << QStringLiteral("libqt6dbus6");
     QTest::newRow("font") << QStringLiteral("Depends") << QStringLiteral("fonts-ipafont-gothic");
+    QTest::newRow("Wayland plug-in") << QStringLiteral("Depends") << QStringLiteral("qt6-wayland");
 }
 
 void TestPackage::packageDescribesTheProgram()
@@ -126,7 +123,7 @@ void TestPackage::lintianAcceptsThePackage()
         if (kind == QLatin1String("E") || kind == QLatin1String("W"))
             faults << tag.captured(0);
         else if (!readme.contains(tag.captured(2)))
-            faults << tag.captured(0) + QStringLiteral("  (not explained in the README)");
+            faults << tag.captured(0) + QStringLiteral("  (not explained in docs/packaging.md)");
     }
     QVERIFY2(faults.isEmpty(),
              qPrintable(faults.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + lintian.output));

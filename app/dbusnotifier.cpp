@@ -1,0 +1,251 @@
+#include "dbusnotifier.h"
+
+#include "appicon.h"
+#include "version.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QDebug>
+#include <QImage>
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+const QString kDefaultAction = QStringLiteral("default");
+// The program's icon by its name in the icon theme, as installed.
+const QString kIconName = QStringLiteral("telvora");
+// The icon's image goes with each notification, so that it shows wherever the program runs from.
+constexpr int kImageSize = 64;
+
+// The image of the "image-data" hint: raw RGBA rows, D-Bus type (iiibiiay).
+struct NotificationImage {
+    int width = 0;
+    int height = 0;
+    int rowStride = 0;
+    bool hasAlpha = true;
+    int bitsPerSample = 8;
+    int channels = 4;
+    QByteArray data;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const NotificationImage& image)
+{
+    argument.beginStructure();
+    argument << image.width << image.height << image.rowStride << image.hasAlpha << image.bitsPerSample
+             << image.channels << image.data;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, NotificationImage& image)
+{
+    argument.beginStructure();
+    argument >> image.width >> image.height >> image.rowStride >> image.hasAlpha >> image.bitsPerSample >>
+        image.channels >> image.data;
+    argument.endStructure();
+    return argument;
+}
+
+NotificationImage iconImage()
+{
+    const QImage icon = telvora::appIcon()
+                            .pixmap(QSize(kImageSize, kImageSize))
+                            .toImage()
+                            .convertToFormat(QImage::Format_RGBA8888);
+    NotificationImage image;
+    image.width = icon.width();
+    image.height = icon.height();
+    image.rowStride = int(icon.bytesPerLine());
+    image.data = QByteArray(reinterpret_cast<const char*>(icon.constBits()), icon.sizeInBytes());
+    return image;
+}
+
+QDBusMessage serviceCall(const QString& method)
+{
+    return QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(NotificationImage)
+
+FreedesktopNotifier::FreedesktopNotifier(QObject* parent, Bus bus)
+    : DesktopNotifier(parent), m_bus(std::move(bus))
+{
+    qDBusRegisterMetaType<NotificationImage>();
+}
+
+FreedesktopNotifier::~FreedesktopNotifier()
+{
+    // A notification that never expires goes with the window. The request is only queued: a service that
+    // does not answer cannot hold up the end of the program.
+    if (m_id != 0)
+        sendClose(m_id);
+}
+
+void FreedesktopNotifier::show(const telvora::NoticeText& text)
+{
+    m_wanted = text;
+    if (connected())
+        update();
+}
+
+void FreedesktopNotifier::close()
+{
+    m_wanted.reset();
+    update();
+}
+
+bool FreedesktopNotifier::connected()
+{
+    if (!m_connection) {
+        m_connection = m_bus();
+        if (m_connection->isConnected()) {
+            m_connection->connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                                  SLOT(actionInvoked(uint, QString)));
+            m_connection->connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+                                  SLOT(notificationClosed(uint, uint)));
+            auto* watcher = new QDBusServiceWatcher(kService, *m_connection,
+                                                    QDBusServiceWatcher::WatchForOwnerChange, this);
+            connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                    &FreedesktopNotifier::serviceOwnerChanged);
+        }
+    }
+    if (m_connection->isConnected())
+        return true;
+    failed(m_connection->lastError());
+    m_wanted.reset();
+    return false;
+}
+
+// Brings what the service has up in line with what is wanted; with a request out, its reply does.
+void FreedesktopNotifier::update()
+{
+    if (m_state != State::Idle)
+        return;
+    if (m_wanted) {
+        if (m_wanted != m_shown)
+            ask();
+    } else if (m_id != 0) {
+        sendClose(m_id);
+        m_id = 0;
+        m_shown.reset();
+    }
+}
+
+void FreedesktopNotifier::ask()
+{
+    m_state = State::Asking;
+    auto* watcher = new QDBusPendingCallWatcher(
+        m_connection->asyncCall(serviceCall(QStringLiteral("GetCapabilities"))), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, &FreedesktopNotifier::capabilitiesReplied);
+}
+
+void FreedesktopNotifier::capabilitiesReplied(QDBusPendingCallWatcher* watcher)
+{
+    watcher->deleteLater();
+    const QDBusPendingReply<QStringList> reply = *watcher;
+    if (reply.isError() || !m_wanted) {
+        m_state = State::Idle;
+        if (reply.isError()) {
+            failed(reply.error());
+            m_wanted.reset();
+        }
+        update();
+        return;
+    }
+    const QStringList capabilities = reply.value();
+    m_sending = m_wanted;
+    QStringList actions;
+    if (capabilities.contains(QStringLiteral("actions")))
+        actions << kDefaultAction << QStringLiteral("表示");
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(telvora::kAppId));
+    hints.insert(QStringLiteral("image-data"), QVariant::fromValue(iconImage()));
+    // Received text is never markup: to a service that reads markup the body goes escaped.
+    const QString body = capabilities.contains(QStringLiteral("body-markup"))
+                             ? telvora::CallNotice::markupEscaped(m_sending->body)
+                             : m_sending->body;
+    QDBusMessage call = serviceCall(QStringLiteral("Notify"));
+    // The notification stays until the user comes to the window (an expire timeout of 0).
+    call << QString::fromLatin1(telvora::kAppName) << m_id << kIconName << m_sending->summary << body
+         << actions << hints << 0;
+    m_state = State::Notifying;
+    auto* next = new QDBusPendingCallWatcher(m_connection->asyncCall(call), this);
+    connect(next, &QDBusPendingCallWatcher::finished, this, &FreedesktopNotifier::notifyReplied);
+}
+
+void FreedesktopNotifier::notifyReplied(QDBusPendingCallWatcher* watcher)
+{
+    watcher->deleteLater();
+    m_state = State::Idle;
+    const QDBusPendingReply<uint> reply = *watcher;
+    if (reply.isError()) {
+        failed(reply.error());
+        m_wanted.reset();
+    } else {
+        m_id = reply.value();
+        m_shown = m_sending;
+    }
+    m_sending.reset();
+    update();
+}
+
+void FreedesktopNotifier::sendClose(uint id)
+{
+    QDBusMessage call = serviceCall(QStringLiteral("CloseNotification"));
+    call << id;
+    // Closing needs no service started for it; its reply, or error, says nothing the program needs.
+    call.setAutoStartService(false);
+    m_connection->send(call);
+}
+
+void FreedesktopNotifier::actionInvoked(uint id, const QString& action)
+{
+    if (id != 0 && id == m_id && action == kDefaultAction)
+        emit activationRequested();
+}
+
+void FreedesktopNotifier::notificationClosed(uint id, uint /*reason*/)
+{
+    // The user dismissed it, or the service let it go. With a notification on its way the reply says what is
+    // up; before that, the next one goes as a new notification.
+    if (id == 0 || id != m_id || m_state == State::Notifying)
+        return;
+    m_id = 0;
+    m_shown.reset();
+    if (m_state == State::Idle)
+        m_wanted.reset();
+}
+
+void FreedesktopNotifier::serviceOwnerChanged(const QString& /*service*/, const QString& /*oldOwner*/,
+                                              const QString& newOwner)
+{
+    // The service ended, or another took its place (a notification daemon restarted): it holds nothing of
+    // this program's, and an id of the old one could name another program's notification in the new one.
+    // What is wanted goes to the new one.
+    m_id = 0;
+    m_shown.reset();
+    if (!newOwner.isEmpty())
+        update();
+}
+
+void FreedesktopNotifier::failed(const QDBusError& error)
+{
+    if (m_reported)
+        return;
+    m_reported = true;
+    QString reason = error.message().simplified();
+    if (reason.isEmpty())
+        reason = error.name();
+    qWarning().noquote() << QStringLiteral(
+                                "telvora: デスクトップ通知を出せません。着信はウィンドウにだけ表示されます / "
+                                "cannot show desktop notifications, calls show in the window only: %1")
+                                .arg(reason);
+}

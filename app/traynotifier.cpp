@@ -1,0 +1,25 @@
+#include "traynotifier.h"
+
+#include "appicon.h"
+
+#include <QSystemTrayIcon>
+
+TrayNotifier::TrayNotifier(QObject* parent)
+    : DesktopNotifier(parent), m_icon(new QSystemTrayIcon(telvora::appIcon(), this))
+{
+    m_icon->setObjectName(QStringLiteral("trayIcon"));
+    connect(m_icon, &QSystemTrayIcon::messageClicked, this, &DesktopNotifier::activationRequested);
+}
+
+void TrayNotifier::show(const telvora::NoticeText& text)
+{
+    m_icon->setToolTip(QStringLiteral("TELVORA: ") + text.summary);
+    m_icon->show();
+    // Windows decides itself how long the message stays; the icon stays until the window is active.
+    m_icon->showMessage(text.summary, text.body, telvora::appIcon(), 0);
+}
+
+void TrayNotifier::close()
+{
+    m_icon->hide();
+}

@@ -1,0 +1,558 @@
+// Desktop notifications on Linux, as a notification service on the session bus receives them. The bus is a
+// private one that this test starts itself; the service is a fake of the test's own, on a connection of its
+// own, that records every call made to it.
+
+#include "cid.h"
+#include "dbusnotifier.h"
+#include "logview.h"
+#include "showntext.h"
+#include "testline.h"
+
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QRegularExpression kFailureLine(QStringLiteral("^telvora: デスクトップ通知を出せません"));
+
+// A message bus of the test's own, started before anything in the test can touch the session bus. It is a
+// session bus with no service files: nothing installed on the machine (a real notification daemon) can be
+// started on it by activation, so what serves notifications on it is the test's fake or nothing.
+class PrivateBus {
+public:
+    PrivateBus()
+    {
+        if (!m_dir.isValid())
+            return;
+        QFile config(m_dir.filePath(QStringLiteral("bus.conf")));
+        if (!config.open(QIODevice::WriteOnly))
+            return;
+        config.write(QStringLiteral("<busconfig>\n"
+                                    "  <type>session</type>\n"
+                                    "  <listen>unix:dir=%1</listen>\n"
+                                    "  <auth>EXTERNAL</auth>\n"
+                                    "  <policy context='default'>\n"
+                                    "    <allow send_destination='*' eavesdrop='true'/>\n"
+                                    "    <allow eavesdrop='true'/>\n"
+                                    "    <allow own='*'/>\n"
+                                    "  </policy>\n"
+                                    "</busconfig>\n")
+                         .arg(m_dir.path())
+                         .toUtf8());
+        config.close();
+        m_daemon.setProgram(QStringLiteral("dbus-daemon"));
+        m_daemon.setArguments({QStringLiteral("--config-file=") + config.fileName(),
+                               QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                               QStringLiteral("--print-address=1")});
+        m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_daemon.start();
+        if (!m_daemon.waitForStarted(30000))
+            return;
+        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(30000)) {
+        }
+        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    }
+    ~PrivateBus()
+    {
+        m_daemon.terminate();
+        if (!m_daemon.waitForFinished(30000)) {
+            m_daemon.kill();
+            m_daemon.waitForFinished();
+        }
+    }
+    QString address() const { return m_address; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QString m_address;
+};
+
+// The image of an "image-data" hint, as it arrived.
+struct Image {
+    QString signature;
+    int width = 0, height = 0, rowStride = 0, bitsPerSample = 0, channels = 0;
+    bool hasAlpha = false;
+    QByteArray data;
+};
+
+struct NotifyCall {
+    QString appName;
+    uint replacesId = 0;
+    QString appIcon;
+    QString summary;
+    QString body;
+    QStringList actions;
+    QString desktopEntry;
+    Image image;
+    int expireTimeout = -1;
+    uint id = 0; // what the fake answered
+};
+
+} // namespace
+
+// The notification service, as far as the program uses it; every call is recorded.
+class FakeNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    QStringList capabilities;
+    int capabilityQueries = 0;
+    QList<NotifyCall> notified;
+    QList<uint> closed;
+
+public slots:
+    QStringList GetCapabilities()
+    {
+        ++capabilityQueries;
+        return capabilities;
+    }
+
+    uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout)
+    {
+        NotifyCall call{appName,
+                        replacesId,
+                        appIcon,
+                        summary,
+                        body,
+                        actions,
+                        hints.value(QStringLiteral("desktop-entry")).toString(),
+                        {},
+                        expireTimeout,
+                        0};
+        const QVariant image = hints.value(QStringLiteral("image-data"));
+        if (image.canConvert<QDBusArgument>()) {
+            const auto argument = image.value<QDBusArgument>();
+            call.image.signature = argument.currentSignature();
+            argument.beginStructure();
+            argument >> call.image.width >> call.image.height >> call.image.rowStride >>
+                call.image.hasAlpha >> call.image.bitsPerSample >> call.image.channels >> call.image.data;
+            argument.endStructure();
+        }
+        call.id = replacesId != 0 ? replacesId : m_nextId++;
+        notified << call;
+        return call.id;
+    }
+
+    void CloseNotification(uint id) { closed << id; }
+
+    // Not the service's: answered in turn, it tells the test that what was sent before it has arrived.
+    void Ping() {}
+
+signals:
+    void ActionInvoked(uint id, const QString& actionKey);
+    void NotificationClosed(uint id, uint reason);
+
+private:
+    uint m_nextId = 7;
+};
+
+namespace {
+
+// A window on a fresh pseudo-terminal, with another window to turn to.
+struct Scene {
+    explicit Scene(CID::Notifications notifications = CID::Notifications::Desktop) : window(notifications)
+    {
+        other.setWindowTitle(QStringLiteral("another program"));
+        other.resize(200, 100);
+        window.show();
+        window.findChild<QLineEdit*>(QStringLiteral("comport"))->setText(pty.path());
+        window.findChild<QPushButton*>(QStringLiteral("cominit"))->click();
+    }
+    bool awayFromWindow()
+    {
+        other.show();
+        other.activateWindow();
+        return QTest::qWaitForWindowActive(&other) && !window.isActiveWindow();
+    }
+    bool backAtWindow()
+    {
+        window.activateWindow();
+        return QTest::qWaitForWindowActive(&window);
+    }
+    QString numbers() const { return window.findChild<LogView*>(QStringLiteral("phone"))->text(); }
+    // Sends a call with this number and waits until its line is in the number area: then the window has
+    // handled it.
+    bool call(const QByteArray& number)
+    {
+        const qsizetype lines = numbers().count(u'\n');
+        return pty.write("NMBR:" + number + ":DATE:12241035[FSKEND]") &&
+               QTest::qWaitFor([&] { return numbers().count(u'\n') == lines + 1; }, 30000);
+    }
+
+    TestLine pty;
+    CID window;
+    QWidget other;
+};
+
+// Round trips on the connection the window uses, which delivers in order: to the fake, or where there is no
+// service to the bus daemon itself. When the first is answered, everything the window sent before it has
+// arrived; when the second is, also what the window sent on the replies that came back before the first
+// one's. A request of the window's goes out on a reply at most twice in a row (capabilities, then the
+// notification), hence three.
+enum class Answering { Service, BusDaemon };
+bool settle(Answering answering = Answering::Service)
+{
+    const QDBusMessage message =
+        answering == Answering::Service
+            ? QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Ping"))
+            : QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                             QStringLiteral("/org/freedesktop/DBus"),
+                                             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    for (int i = 0; i < 3; ++i) {
+        QDBusPendingCallWatcher ping(QDBusConnection::sessionBus().asyncCall(message));
+        QSignalSpy finished(&ping, &QDBusPendingCallWatcher::finished);
+        if (!finished.wait(30000) || ping.isError())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class TestNotifyDbus : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TestNotifyDbus(QString address) : m_address(std::move(address)) {}
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void callsWhileAwayNotify_data();
+    void callsWhileAwayNotify();
+    void callWhileActiveNotifiesNothing();
+    void defaultActionActivatesTheWindow();
+    void comingToTheWindowClosesIt_data();
+    void comingToTheWindowClosesIt();
+    void dismissedThenAnotherCall();
+    void bodyAsSent_data();
+    void bodyAsSent();
+    void closingTheWindowTakesItAway();
+    void serviceRestarted();
+    void turnedOff();
+    void noServiceTheWindowGoesOn();
+    void noBusNothingShown();
+
+private:
+    void serve(const QStringList& capabilities);
+
+    QString m_address;
+    QDBusConnection m_fakeBus{QString()};
+    std::unique_ptr<FakeNotifications> m_fake;
+};
+
+void TestNotifyDbus::initTestCase()
+{
+    QVERIFY2(!m_address.isEmpty(), "dbus-daemon did not start");
+    QCOMPARE(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), m_address);
+    QVERIFY(QDBusConnection::sessionBus().isConnected());
+    m_fakeBus = QDBusConnection::connectToBus(m_address, QStringLiteral("fake-notifications"));
+    QVERIFY(m_fakeBus.isConnected());
+}
+
+void TestNotifyDbus::init()
+{
+    m_fake = std::make_unique<FakeNotifications>();
+    QVERIFY(m_fakeBus.registerObject(kPath, m_fake.get(),
+                                     QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+}
+
+void TestNotifyDbus::cleanup()
+{
+    m_fakeBus.unregisterService(kService);
+    m_fakeBus.unregisterObject(kPath);
+    m_fake.reset();
+}
+
+void TestNotifyDbus::serve(const QStringList& capabilities)
+{
+    m_fake->capabilities = capabilities;
+    QVERIFY(m_fakeBus.registerService(kService));
+}
+
+void TestNotifyDbus::callsWhileAwayNotify_data()
+{
+    QTest::addColumn<QStringList>("capabilities");
+    QTest::newRow("markup, actions") << QStringList{QStringLiteral("body"), QStringLiteral("body-markup"),
+                                                    QStringLiteral("actions")};
+    QTest::newRow("plain, actions") << QStringList{QStringLiteral("body"), QStringLiteral("actions")};
+    QTest::newRow("plain, no actions") << QStringList{QStringLiteral("body")};
+}
+
+void TestNotifyDbus::callsWhileAwayNotify()
+{
+    QFETCH(QStringList, capabilities);
+    serve(capabilities);
+    Scene scene;
+    QVERIFY(scene.awayFromWindow());
+
+    QVERIFY(scene.call("0312345678"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->notified.size(), 1, 30000);
+    QVERIFY(settle());
+    QCOMPARE(m_fake->notified.size(), 1); // one, and no more
+    QCOMPARE(m_fake->capabilityQueries, 1);
+    const NotifyCall first = m_fake->notified.first();
+    QCOMPARE(first.appName, QStringLiteral("TELVORA"));
+    QCOMPARE(first.replacesId, 0u);
+    QCOMPARE(first.appIcon, QStringLiteral("telvora"));
+    QCOMPARE(first.summary, QStringLiteral("着信"));
+    QCOMPARE(first.body, QStringLiteral("0312345678"));
+    QCOMPARE(first.expireTimeout, 0); // stays until the user comes to the window
+    QCOMPARE(first.desktopEntry, QStringLiteral("io.github.telvora.telvora"));
+    if (capabilities.contains(QStringLiteral("actions")))
+        QCOMPARE(first.actions.value(0), QStringLiteral("default"));
+    else
+        QVERIFY(first.actions.isEmpty());
+    // The icon's image, as raw RGBA rows.
+    QCOMPARE(first.image.signature, QStringLiteral("(iiibiiay)"));
+    QVERIFY(first.image.width >= 16 && first.image.height >= 16);
+    QVERIFY(first.image.hasAlpha);
+    QCOMPARE(first.image.bitsPerSample, 8);
+    QCOMPARE(first.image.channels, 4);
+    QVERIFY(first.image.rowStride >= 4 * first.image.width);
+    QCOMPARE(first.image.data.size(), qsizetype(first.image.rowStride) * first.image.height);
+    QVERIFY(first.image.data.count('\0') < first.image.data.size()); // not blank
+
+    // The second replaces the first, and counts both.
+    QVERIFY(scene.call("P"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->notified.size(), 2, 30000);
+    const NotifyCall second = m_fake->notified.at(1);
+    QCOMPARE(second.replacesId, first.id);
+    QCOMPARE(second.summary, QStringLiteral("着信 2 件"));
+    QCOMPARE(second.body, QStringLiteral("P（非通知）"));
+    QVERIFY(m_fake->closed.isEmpty());
+}
+
+void TestNotifyDbus::callWhileActiveNotifiesNothing()
+{
+    serve({QStringLiteral("body")});
+    Scene scene;
+    QVERIFY(QTest::qWaitForWindowActive(&scene.window));
+    QVERIFY(scene.call("0312345678"));
+    QVERIFY(settle()); // whatever the call made the window send has arrived by now
+    QCOMPARE(m_fake->capabilityQueries, 0);
+    QVERIFY(m_fake->notified.isEmpty());
+}
+
+void TestNotifyDbus::defaultActionActivatesTheWindow()
+{
+    serve({QStringLiteral("body"), QStringLiteral("actions")});
+    Scene scene;
+    QVERIFY(scene.awayFromWindow());
+    QVERIFY(scene.call("0312345678"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->notified.size(), 1, 30000);
+    QVERIFY(settle()); // the window knows the notification's id
+
+    emit m_fake->ActionInvoked(m_fake->notified.first().id, QStringLiteral("default"));
+    QTRY_VERIFY_WITH_TIMEOUT(scene.window.isActiveWindow(), 30000);
+    // Come to the window, the user needs the notification no more.
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->closed, QList<uint>{m_fake->notified.first().id}, 30000);
+}
+
+void TestNotifyDbus::comingToTheWindowClosesIt_data()
+{
+    QTest::addColumn<QStringList>("capabilities");
+    QTest::newRow("markup") << QStringList{QStringLiteral("body"), QStringLiteral("body-markup")};
+    QTest::newRow("plain") << QStringList{QStringLiteral("body")};
+}
+
+void TestNotifyDbus::comingToTheWindowClosesIt()
+{
+    QFETCH(QStringList, capabilities);
+    serve(capabilities);
+    Scene scene;
+    QVERIFY(scene.awayFromWindow());
+    QVERIFY(scene.call("0312345678"));
+    QVERIFY(scene.call("0698765432"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->notified.size(), 2, 30000);
+    QVERIFY(settle());
+    const uint id = m_fake->notified.last().id;
+
+    QVERIFY(scene.backAtWindow());
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->closed, QList<uint>{id}, 30000);
+
+    // Away again: the count starts afresh, in a notification of its own.
+    QVERIFY(scene.awayFromWindow());
+    QVERIFY(scene.call("0120000000"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->notified.size(), 3, 30000);
+    QCOMPARE(m_fake->notified.last().replacesId, 0u);
+    QCOMPARE(m_fake->notified.last().summary, QStringLiteral("着信"));
+    QCOMPARE(m_fake->notified.last().body, QStringLiteral("0120000000"));
+}
+
+void TestNotifyDbus::dismissedThenAnotherCall()
+{
+    serve({QStringLiteral("body")});
+    Scene scene;
+    QVERIFY(scene.awayFromWindow());
+    QVERIFY(scene.call("0312345678"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->notified.size(), 1, 30000);
+    QVERIFY(settle());
+
+    // The user closes it on the desktop; the next call shows in a new one, still counting both.
+    emit m_fake->NotificationClosed(m_fake->notified.first().id, 2);
+    QVERIFY(settle()); // the signal went out before the pings' replies
+    QVERIFY(scene.call("0698765432"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->notified.size(), 2, 30000);
+    QCOMPARE(m_fake->notified.last().replacesId, 0u);
+    QCOMPARE(m_fake->notified.last().summary, QStringLiteral("着信 2 件"));
+    QVERIFY(m_fake->closed.isEmpty());
+}
+
+void TestNotifyDbus::bodyAsSent_data()
+{
+    QTest::addColumn<QByteArray>("number"); // as the receiver sends it
+    QTest::addColumn<bool>("markup");       // the service reads markup
+    QTest::addColumn<QString>("body");
+
+    for (const bool markup : {true, false}) {
+        const char* reads = markup ? "markup" : "plain";
+        QTest::addRow("number, %s", reads)
+            << QByteArray("0312345678") << markup << QStringLiteral("0312345678");
+        QTest::addRow("tags, %s", reads)
+            << QByteArray("<b>03</b>&amp;") << markup
+            << (markup ? QStringLiteral("&lt;b&gt;03&lt;/b&gt;&amp;amp;") : QStringLiteral("<b>03</b>&amp;"));
+        QTest::addRow("controls, %s", reads) << QByteArray("\x01\x1b"
+                                                           "03\t4\x7f")
+                                             << markup << QStringLiteral("␁␛03␉4␡");
+        QTest::addRow("code, %s", reads) << QByteArray("P") << markup << QStringLiteral("P（非通知）");
+        QTest::addRow("empty, %s", reads) << QByteArray() << markup << QString();
+        QTest::addRow("line end, %s", reads) << QByteArray("03\r\n12") << markup << QStringLiteral("03↵12");
+        QTest::addRow("1000 characters, %s", reads)
+            << QByteArray(1000, '1') << markup << QString(199, u'1') + u'…';
+        QTest::addRow("1000 characters of markup, %s", reads)
+            << QByteArray(1000, '<') << markup
+            << (markup ? QStringLiteral("&lt;").repeated(199) + u'…' : QString(199, u'<') + u'…');
+        QTest::addRow("Japanese, %s", reads)
+            << QByteArray("\x94\xf1\x92\xca\x92\x6d") << markup << QStringLiteral("非通知");
+    }
+}
+
+void TestNotifyDbus::bodyAsSent()
+{
+    QFETCH(QByteArray, number);
+    QFETCH(bool, markup);
+    QFETCH(QString, body);
+    serve(markup ? QStringList{QStringLiteral("body"), QStringLiteral("body-markup")}
+                 : QStringList{QStringLiteral("body")});
+    Scene scene;
+    QVERIFY(scene.awayFromWindow());
+    QVERIFY(scene.call(number));
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->notified.size(), 1, 30000);
+    QCOMPARE(m_fake->notified.first().body, body);
+}
+
+void TestNotifyDbus::closingTheWindowTakesItAway()
+{
+    serve({QStringLiteral("body")});
+    auto scene = std::make_unique<Scene>();
+    QVERIFY(scene->awayFromWindow());
+    QVERIFY(scene->call("0312345678"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->notified.size(), 1, 30000);
+    QVERIFY(settle()); // the window knows the notification's id
+    scene.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->closed, QList<uint>{m_fake->notified.first().id}, 30000);
+}
+
+void TestNotifyDbus::serviceRestarted()
+{
+    serve({QStringLiteral("body")});
+    Scene scene;
+    QVERIFY(scene.awayFromWindow());
+    QVERIFY(scene.call("0312345678"));
+    QVERIFY(scene.call("0698765432"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->notified.size(), 2, 30000);
+    QVERIFY(settle());
+
+    // The daemon goes and comes back, knowing nothing of what the old one showed: the notification shows
+    // again there, as a new one.
+    QVERIFY(m_fakeBus.unregisterService(kService));
+    QVERIFY(m_fakeBus.registerService(kService));
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->notified.size(), 3, 30000);
+    QCOMPARE(m_fake->notified.last().replacesId, 0u);
+    QCOMPARE(m_fake->notified.last().summary, QStringLiteral("着信 2 件"));
+    QCOMPARE(m_fake->notified.last().body, QStringLiteral("0698765432"));
+    QVERIFY(settle());
+    QCOMPARE(m_fake->notified.size(), 3);
+
+    // Gone for good: nothing to show it on, one line on standard error, and the window goes on.
+    QTest::ignoreMessage(QtWarningMsg, kFailureLine);
+    QTest::failOnWarning(kFailureLine);
+    QVERIFY(m_fakeBus.unregisterService(kService));
+    QVERIFY(scene.call("P"));
+    QVERIFY(settle(Answering::BusDaemon)); // the failure has come back by now
+    QVERIFY(scene.call("C"));
+    QVERIFY(settle(Answering::BusDaemon));
+    QCOMPARE(m_fake->notified.size(), 3);
+}
+
+void TestNotifyDbus::turnedOff()
+{
+    serve({QStringLiteral("body")});
+    Scene scene(CID::Notifications::Off);
+    QVERIFY(scene.awayFromWindow());
+    QVERIFY(scene.call("0312345678"));
+    QVERIFY(settle()); // whatever the call made the window send has arrived by now
+    QCOMPARE(m_fake->capabilityQueries, 0);
+    QVERIFY(m_fake->notified.isEmpty());
+}
+
+void TestNotifyDbus::noServiceTheWindowGoesOn()
+{
+    // The bus is there, but no service on it: one line on standard error, at the first call only.
+    QTest::ignoreMessage(QtWarningMsg, kFailureLine);
+    QTest::failOnWarning(kFailureLine);
+    Scene scene;
+    QVERIFY(scene.awayFromWindow());
+    QVERIFY(scene.call("0312345678"));
+    QVERIFY(settle(Answering::BusDaemon)); // the failure has come back by now
+    QVERIFY(scene.call("0698765432"));
+    QVERIFY(scene.call("P"));
+    QVERIFY(scene.numbers().endsWith(QStringLiteral("0312345678\n0698765432\nP\n")));
+}
+
+void TestNotifyDbus::noBusNothingShown()
+{
+    // A bus that cannot be reached: nothing shown, one line on standard error, at the first notification.
+    FreedesktopNotifier notifier(nullptr, [] {
+        return QDBusConnection::connectToBus(QStringLiteral("unix:path=no-such-bus"),
+                                             QStringLiteral("no-bus"));
+    });
+    QTest::ignoreMessage(QtWarningMsg, kFailureLine);
+    QTest::failOnWarning(kFailureLine);
+    notifier.show({QStringLiteral("着信"), QStringLiteral("0312345678")});
+    notifier.show({QStringLiteral("着信 2 件"), QStringLiteral("0698765432")});
+    notifier.close();
+}
+
+int main(int argc, char* argv[])
+{
+    // Before anything touches the session bus: the window's first notification is the first use of it.
+    PrivateBus bus;
+    if (!bus.address().isEmpty())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    QApplication app(argc, argv);
+    TestNotifyDbus test(bus.address());
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_notify_dbus.moc"
