@@ -3,7 +3,9 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -12,6 +14,65 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+namespace {
+
+// The kernel's own form of the line's settings, with the speed as a number: wine sets the speed so (BOTHER),
+// which the C library of Debian 12 cannot read back.
+struct KernelTermios {
+    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed, c_ospeed;
+};
+constexpr unsigned long kGetKernelTermios = _IOR('T', 0x2A, KernelTermios); // TCGETS2
+constexpr speed_t kSpeedAsNumber = 0010000;                              // BOTHER
+
+int baud(speed_t speed)
+{
+    switch (speed) {
+    case B9600:
+        return 9600;
+    case B19200:
+        return 19200;
+    case B38400:
+        return 38400;
+    case B57600:
+        return 57600;
+    case B115200:
+        return 115200;
+    default:
+        return -int(speed);
+    }
+}
+
+} // namespace
+
+QString PtyPair::settings() const
+{
+    termios tio{};
+    if (m_slave < 0 || ::tcgetattr(m_slave, &tio) != 0)
+        return {};
+    const tcflag_t size = tio.c_cflag & CSIZE;
+    const int bits = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
+    const char* parity = !(tio.c_cflag & PARENB) ? "none" : (tio.c_cflag & PARODD) ? "odd" : "even";
+    const bool raw = !(tio.c_lflag & (ICANON | ECHO | ISIG)) && !(tio.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON));
+    int in = baud(::cfgetispeed(&tio));
+    int out = baud(::cfgetospeed(&tio));
+    KernelTermios kernel{};
+    if ((tio.c_cflag & CBAUD) == kSpeedAsNumber && ::ioctl(m_slave, kGetKernelTermios, &kernel) == 0) {
+        in = int(kernel.c_ispeed);
+        out = int(kernel.c_ospeed);
+    }
+    return QStringLiteral("%1 %2 %3 %4 %5 %6")
+        .arg(in)
+        .arg(out)
+        .arg(bits)
+        .arg(QLatin1String(parity))
+        .arg(tio.c_cflag & CSTOPB ? 2 : 1)
+        .arg(QLatin1String(raw ? "raw" : "cooked"));
+}
+
 
 PtyPair::PtyPair()
 {
@@ -80,37 +141,69 @@ void PtyPair::closeMaster()
 
 bool PtyPair::isSlaveOpen() const
 {
+    return slaveOpeners() > 0;
+}
+
+int PtyPair::slaveOpeners() const
+{
     if (m_master < 0)
-        return false;
+        return 0;
+    // The notices only say that something changed; the descriptors say what is. The notices are taken
+    // before the count, so a change during the count leaves a notice for the next call.
     alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(m_notices, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        for (ssize_t at = 0; at < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->mask & IN_OPEN)
-                ++m_opens;
-            if (event->mask & IN_CLOSE)
-                --m_opens;
-            at += ssize_t(sizeof(inotify_event) + event->len);
+    while (::read(m_notices, buffer, sizeof buffer) > 0)
+        m_recount = true;
+    if (!m_recount)
+        return m_openers;
+    m_recount = false;
+
+    struct stat slave {};
+    if (::fstat(m_slave, &slave) != 0)
+        return m_openers = 0;
+    // Pseudo-terminals of different devpts instances may share a device number: the file system counts too.
+    const QByteArray pts = "/pts/" + QFile::encodeName(m_slavePath).split('/').last();
+    const pid_t self = ::getpid();
+    int openers = 0;
+    DIR* processes = ::opendir("/proc");
+    if (!processes)
+        return m_openers;
+    while (const dirent* process = ::readdir(processes)) {
+        char* end = nullptr;
+        const long pid = std::strtol(process->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        const QByteArray fds = "/proc/" + QByteArray(process->d_name) + "/fd/";
+        DIR* dir = ::opendir(fds.constData());
+        if (!dir)
+            continue; // gone, or not ours to look at
+        while (const dirent* fd = ::readdir(dir)) {
+            if (fd->d_name[0] == '.')
+                continue;
+            if (pid == self && std::atoi(fd->d_name) == m_slave)
+                continue; // this side's own
+            const QByteArray path = fds + fd->d_name;
+            char target[4096];
+            const ssize_t n = ::readlink(path.constData(), target, sizeof target);
+            // Seen from here, a process in another root has the node under that root's path.
+            if (n <= 0 || !QByteArrayView(target, n).endsWith(pts))
+                continue;
+            struct stat st {};
+            if (::stat(path.constData(), &st) == 0 && st.st_rdev == slave.st_rdev && st.st_dev == slave.st_dev)
+                ++openers;
         }
+        ::closedir(dir);
     }
-    return m_opens > 0;
+    ::closedir(processes);
+    return m_openers = openers;
 }
 
 qint64 PtyPair::unreadBytes() const
 {
-    if (m_slave < 0)
-        return -1;
-    // Bytes written to the master reach the slave's input queue a moment later, handed over by a kernel
-    // worker, and only there are they counted. Asking whether the slave is readable finishes that hand-over
-    // first when the queue is empty, so the count after it is 0 only when nothing is on its way.
-    pollfd look{m_slave, POLLIN, 0};
-    if (::poll(&look, 1, 0) < 0)
-        return -1;
+    // What the master side has written reaches the slave's input a moment later, by the kernel's own work
+    // queue, and is counted only from then on; a poll of the slave waits for that work to be done.
+    pollfd slave{m_slave, POLLIN, 0};
     int unread = 0;
-    if (::ioctl(m_slave, FIONREAD, &unread) != 0)
+    if (m_slave < 0 || ::poll(&slave, 1, 0) < 0 || ::ioctl(m_slave, FIONREAD, &unread) != 0)
         return -1;
     return unread;
 }

@@ -18,9 +18,19 @@ bool PtyPair::isSlaveOpen() const
     return false;
 }
 
+int PtyPair::slaveOpeners() const
+{
+    return 0;
+}
+
 qint64 PtyPair::unreadBytes() const
 {
     return -1;
+}
+
+QString PtyPair::settings() const
+{
+    return {};
 }
 
 bool PtyPair::linkAs(const QString&)

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Builds TELVORA for 64-bit Windows on Debian 12 and tests it under wine:
-#   1. installs what is missing (mingw-w64, wine, Xvfb, ...);
+# Builds TELVORA for 64-bit Windows on Debian 12 and tests it under wine 10:
+#   1. installs what is missing (mingw-w64, debootstrap, Xvfb, ...);
 #   2. gets Qt's sources (qtbase from Debian's source package through an apt configuration of this
 #      script's own; qtserialport likewise where the mirror has it, else the tarball that
 #      QTSERIALPORT_TARBALL names, checked against a SHA256SUMS file beside it when there is one);
 #   3. builds Qt for Windows once, into a cache folder outside the tree;
-#   4. builds TELVORA.exe (preset windows);
-#   5. runs the tests under wine;
-#   6. packs build/windows/TELVORA-<version>-win64.zip and checks that the unpacked zip starts under wine.
+#   4. builds TELVORA.exe (preset windows) and what its tests need on this machine (preset windows-host);
+#   5. makes a Debian 13 root with wine 10 once, beside Qt in the cache folder (Debian 12's wine 8 cannot
+#      wait on a serial port as Qt does), mounts what wine needs into it, and runs the tests there;
+#   6. packs build/windows/TELVORA-<version>-win64.zip, starts the unpacked zip's TELVORA.exe under wine,
+#      types a port number, presses スタート, sends three calls and leaves a picture of the window,
+#      build/windows/TELVORA-calls.png.
 # The cache folder is TELVORA_WINDOWS_CACHE, by default ~/.cache/telvora-windows. Run again, it only
-# repeats steps 4 to 6.
+# repeats steps 4 to 6. It needs root (or sudo) for apt, for the root and for its mounts; the mounts never
+# outlive it, whether it ends, fails or is interrupted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -21,7 +25,37 @@ qt_prefix=$cache/qt-$qt_version-mingw
 toolchain=$root/cmake/mingw-w64.cmake
 host_cmake_dir=/usr/lib/x86_64-linux-gnu/cmake
 
+# The Debian 13 root and its mounts need root; so does apt. Rather than sudo for each, the whole script
+# runs as root.
+if [[ $(id -u) -ne 0 ]]; then
+    command -v sudo >/dev/null || { echo "windows: needs root (or sudo)" >&2; exit 1; }
+    exec sudo --preserve-env=QTSERIALPORT_TARBALL,TELVORA_WINDOWS_JOBS,DISPLAY \
+        TELVORA_WINDOWS_CACHE="$cache" "$root/scripts/windows.sh" "$@"
+fi
+
 mkdir -p "$cache"
+
+# Removes trees, but never one with anything mounted inside it: the root's mounts lead to the build tree,
+# Qt, the wine prefix and this machine's /dev. The script stops instead.
+remove_tree() {
+    local dir
+    for dir in "$@"; do
+        [[ -e "$dir" || -L "$dir" ]] || continue
+        dir=$(realpath -m "$dir")
+        if mounted_under "$dir"; then
+            echo "windows: $dir has something mounted inside it; not removing it" >&2
+            exit 1
+        fi
+        rm -rf --one-file-system "$dir"
+    done
+}
+
+# Whether anything is mounted at $1 or below it (mount points in mountinfo write a blank as \040).
+mounted_under() {
+    awk -v dir="$1" '{ m = $5; gsub(/\\040/, " ", m); if (m == dir || index(m, dir "/") == 1) found = 1 }
+                     END { exit !found }' /proc/self/mountinfo
+}
+
 step_started=0
 step() {
     local now
@@ -33,24 +67,19 @@ step() {
 
 # 1. What building, testing and packing needs.
 install_missing() {
-    local packages=(g++-mingw-w64-x86-64-posix wine wine64 ninja-build cmake dpkg-dev xz-utils
+    local packages=(g++-mingw-w64-x86-64-posix ninja-build cmake dpkg-dev xz-utils debootstrap
                     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev fonts-ipafont-gothic fonts-freefont-ttf
-                    xvfb x11-apps x11-utils zip unzip)
+                    xvfb x11-apps x11-utils xdotool netpbm zip unzip)
     local missing=() p status
     for p in "${packages[@]}"; do
         status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
         [[ "$status" == "installed" ]] || missing+=("$p")
     done
     [[ ${#missing[@]} -eq 0 ]] && return 0
-    local sudo=()
-    if [[ $(id -u) -ne 0 ]]; then
-        command -v sudo >/dev/null || { echo "windows: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
-        sudo=(sudo)
-    fi
     echo "windows: installing ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
 # 2. Sources. apt runs with a sources list, lists and cache of its own under the cache folder: the
@@ -87,16 +116,16 @@ debian_source() {
         apt_private update >/dev/null
     fi
     local work=$cache/src/.$package
-    rm -rf "$work" && mkdir -p "$work"
+    remove_tree "$work" && mkdir -p "$work"
     if ! (cd "$work" && apt_private source "$package" >"$work.log" 2>&1); then
         echo "windows: the mirror has no source of $package (see $work.log)"
-        rm -rf "$work"
+        remove_tree "$work"
         return 1
     fi
     local unpacked
     unpacked=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n 1)
-    rm -rf "$dest" && mv "$unpacked" "$dest"
-    rm -rf "$work"
+    remove_tree "$dest" && mv "$unpacked" "$dest"
+    remove_tree "$work"
 }
 
 get_sources() {
@@ -124,7 +153,7 @@ get_sources() {
             else
                 echo "windows: no SHA256SUMS beside $tarball, its checksum is not checked"
             fi
-            rm -rf "$serialport" && mkdir -p "$serialport"
+            remove_tree "$serialport" && mkdir -p "$serialport"
             tar -xJf "$tarball" -C "$serialport" --strip-components=1
         fi
         touch "$serialport/.complete"
@@ -138,7 +167,7 @@ build_qt() {
         return 0
     fi
     local build=$cache/build/qtbase
-    rm -rf "$build" "$qt_prefix" && mkdir -p "$build"
+    remove_tree "$build" "$qt_prefix" && mkdir -p "$build"
     # Debian's source lacks the wintab headers, hence no tablet events; no ICU: TELVORA decodes
     # Shift_JIS itself.
     (cd "$build" && "$cache/src/qtbase/configure" -prefix "$qt_prefix" -xplatform win32-g++ \
@@ -152,7 +181,7 @@ build_qt() {
     cmake --install "$build" >/dev/null
 
     build=$cache/build/qtserialport
-    rm -rf "$build" && mkdir -p "$build"
+    remove_tree "$build" && mkdir -p "$build"
     "$qt_prefix/bin/qt-cmake" -S "$cache/src/qtserialport" -B "$build" -G Ninja \
         -DCMAKE_INSTALL_PREFIX="$qt_prefix" >"$build.configure.log" 2>&1 \
         || { tail -n 40 "$build.configure.log" >&2; echo "windows: configuring qtserialport failed" >&2; exit 1; }
@@ -189,26 +218,178 @@ build_telvora() {
     echo "windows: built $(program)"
 }
 
-# A wine prefix of the script's own, with a Japanese font: Windows's own Japanese faces are not free to ship.
-wine_prefix=$cache/wineprefix
-make_wine_prefix() {
-    if [[ ! -f "$wine_prefix/.complete" ]]; then
-        rm -rf "$wine_prefix"
-        WINEPREFIX=$wine_prefix WINEDEBUG=-all wine wineboot -i >/dev/null 2>&1
-        WINEPREFIX=$wine_prefix wineserver -w
-        touch "$wine_prefix/.complete"
+# 5. A Debian 13 root with wine 10, made once. Debian 12's wine 8 never completes the overlapped wait for
+# received characters that Qt SerialPort relies on; wine 10 does, on a handle opened for reading and
+# writing, once TIOCMGET on the pseudo-terminal succeeds (tests/wine/tiocmget.c). i386 is not needed for a
+# 64-bit program.
+wine_root=$cache/debian13
+make_root() {
+    if [[ -f "$wine_root/.complete" ]]; then
+        echo "windows: the Debian 13 root with wine $(wine_version) is made ($wine_root, $(du -sxh "$wine_root" | cut -f1))"
+        return 0
     fi
-    cp -u /usr/share/fonts/opentype/ipafont-gothic/ipag*.ttf "$wine_prefix/drive_c/windows/Fonts/"
+    local uri new=$wine_root.new started
+    uri=$(mirror_line | awk '{ print $3 }')
+    remove_tree "$new" "$wine_root"
+    started=$(date +%s)
+    echo "windows: debootstrap --variant=minbase trixie from $uri"
+    debootstrap --variant=minbase trixie "$new" "$uri" >"$cache/debootstrap.log" 2>&1 \
+        || { tail -n 20 "$cache/debootstrap.log" >&2; echo "windows: debootstrap failed (log: $cache/debootstrap.log)" >&2; exit 1; }
+    echo "windows: the root is made in $(( $(date +%s) - started )) s ($(du -sxh "$new" | cut -f1)); installing wine into it"
+    started=$(date +%s)
+    mount_in "$new" proc proc -t proc
+    chroot "$new" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+        sh -c 'apt-get update -qq && apt-get install -y -qq --no-install-recommends wine wine64 && apt-get clean' \
+        >"$cache/root-wine.log" 2>&1 \
+        || { tail -n 20 "$cache/root-wine.log" >&2; echo "windows: installing wine into the root failed" >&2; exit 1; }
+    unmount_all
+    echo "windows: wine $(wine_version "$new") installed in $(( $(date +%s) - started )) s ($(du -sxh "$new" | cut -f1) in all)"
+    touch "$new/.complete"
+    mv "$new" "$wine_root"
 }
 
-# 5. The tests, each run by wine.
+wine_version() {
+    chroot "${1:-$wine_root}" dpkg-query -W -f='${Version}' wine 2>/dev/null
+}
+
+# Mounts, newest last; each is unmounted when the script ends, however it ends.
+mounts=()
+# mount_in ROOT WHAT PATH-IN-ROOT [mount options...]
+mount_in() {
+    local root_dir=$1 what=$2 target=$1/${3#/}
+    shift 3
+    mkdir -p "$target"
+    mount "$@" "$what" "$target"
+    mounts+=("$target")
+}
+
+unmount_all() {
+    stop_server
+    local i target
+    for (( i = ${#mounts[@]} - 1; i >= 0; i-- )); do
+        target=${mounts[i]}
+        # -R for /dev, whose pts and shm came with it; being a slave, the root's /dev takes nothing of the
+        # machine's with it.
+        umount -R "$target" 2>/dev/null || umount -R -l "$target" 2>/dev/null || true
+    done
+    mounts=()
+    local root_dir
+    for root_dir in "$wine_root" "$wine_root.new"; do
+        if mounted_under "$root_dir"; then
+            echo "windows: something is still mounted under $root_dir:" >&2
+            awk -v dir="$root_dir" 'index($5, dir) == 1 { print "  " $5 }' /proc/self/mountinfo >&2
+        fi
+    done
+}
+trap unmount_all EXIT
+trap 'unmount_all; exit 130' INT
+trap 'unmount_all; exit 143' TERM
+
+# What wine in the root needs, at the paths it has here (ctest passes absolute ones): the machine's /dev as
+# a slave (its pseudo-terminals are the tests' lines; unmounting the root's copy must never take the
+# machine's /dev/pts with it), the X socket folder, the tree, Qt, the MinGW runtime and the wine prefix.
+mount_root() {
+    [[ ${#mounts[@]} -eq 0 ]] || return 0
+    mount_in "$wine_root" proc /proc -t proc
+    mount_in "$wine_root" /dev /dev --rbind
+    mount --make-rslave "$wine_root/dev"
+    mkdir -p /tmp/.X11-unix
+    mount_in "$wine_root" /tmp/.X11-unix /tmp/.X11-unix --bind
+    local dir
+    for dir in "$root" "$qt_prefix" "$runtime_dir" "$wine_prefix"; do
+        mount_in "$wine_root" "$dir" "$dir" --bind
+    done
+    echo "windows: mounted into the root: /proc, /dev (slave), /tmp/.X11-unix, the tree, Qt, the MinGW runtime, the wine prefix"
+}
+
+# Runs a command in the root, as the tests' wrapper does.
+in_root() {
+    chroot "$wine_root" /usr/bin/env WINEPREFIX="$wine_prefix" WINEDEBUG=-all "$@"
+}
+
+# A wine prefix of the script's own, made by wine 10. Windows's own Japanese faces are not free to ship:
+# IPA Gothic is installed, and wine's font replacements make it the "MS UI Gothic" that every Japanese
+# Windows has and the window asks for: so wine stands in for a Japanese Windows. (IPA P Gothic, the
+# proportional face, has wider Latin letters than MS UI Gothic: 「COMポート番号」 would not fit its label.)
+wine_prefix=$cache/wineprefix
+make_wine_prefix() {
+    mkdir -p "$wine_prefix"
+    if [[ ! -f "$wine_prefix/.complete-wine10" ]]; then
+        mount_root
+        # Emptied, not removed: the root has the folder itself mounted.
+        local entry started
+        for entry in "$wine_prefix"/* "$wine_prefix"/.[!.]*; do
+            remove_tree "$entry"
+        done
+        started=$(date +%s)
+        in_root wine wineboot -i >"$cache/wineboot.log" 2>&1 && in_root wineserver -w \
+            || { tail -n 20 "$cache/wineboot.log" >&2; echo "windows: wineboot failed in the root" >&2; exit 1; }
+        touch "$wine_prefix/.complete-wine10"
+        echo "windows: the wine prefix is made in $(( $(date +%s) - started )) s"
+    fi
+    cp -u /usr/share/fonts/opentype/ipafont-gothic/ipag*.ttf "$wine_prefix/drive_c/windows/Fonts/"
+    # FreeSans draws the control characters' symbols, which no Japanese face has.
+    cp -u /usr/share/fonts/truetype/freefont/FreeSans.ttf "$wine_prefix/drive_c/windows/Fonts/"
+    if ! grep -q '"MS UI Gothic"="IPAGothic"' "$wine_prefix/user.reg"; then
+        mount_root
+        in_root wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'MS UI Gothic' /d IPAGothic /f >/dev/null 2>&1
+        in_root wineserver -w
+        grep -q '"MS UI Gothic"="IPAGothic"' "$wine_prefix/user.reg" \
+            || { echo "windows: the font replacement did not reach the wine prefix" >&2; exit 1; }
+        echo "windows: MS UI Gothic stands for IPA Gothic in the wine prefix"
+    fi
+    # The tests' COM names: whatever a run that was stopped left behind.
+    find "$wine_prefix/dosdevices" -maxdepth 1 -name 'com[1-9][0-9]*' -type l \
+        -regex '.*/com\(1[0-9]\|[2-9][0-9]\|1[0-9][0-9]\|2[0-4][0-9]\)$' -delete
+}
+
+# start_server [DISPLAY]: starts wine's server as a job of this script (server_pid), and waits until it
+# listens: a wine program started before that would start a server of its own. Its socket is made anew in
+# a folder of /tmp.
+server_pid=""
+start_server() {
+    local marker=$wine_root/tmp/.telvora-server-start i
+    touch "$marker"
+    in_root wineserver --foreground --persistent >>"$cache/wineserver.log" 2>&1 &
+    server_pid=$!
+    for i in $(seq 300); do
+        if [[ -n $(find "$wine_root/tmp" -mindepth 3 -maxdepth 3 -path '*wine*/server-*/socket' -newer "$marker" 2>/dev/null) ]]; then
+            rm -f "$marker"
+            # wine's own services start with the first program and live as long as the server: started
+            # from here, they hold this log open rather than a test's output, which ctest reads to its end.
+            # With the display given, if any: wine's desktop, and with it every window, goes where its
+            # services show it.
+            DISPLAY=${1:-} in_root wine wineboot </dev/null >>"$cache/wineserver.log" 2>&1 || true
+            return 0
+        fi
+        kill -0 "$server_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    stop_server
+    echo "windows: wine's server did not start (log: $cache/wineserver.log)" >&2
+    exit 1
+}
+
+stop_server() {
+    [[ -n "$server_pid" ]] || return 0
+    in_root wineserver -k 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=""
+}
+
 run_tests() {
+    mount_root
     make_wine_prefix
     local log=build/windows-tests.log
     local failed=""
-    ctest --preset windows --parallel "$jobs" --verbose >"$log" 2>&1 || failed=yes
+    # wine's server runs as a job of this script, not in a session of its own as it would start itself: a
+    # session leader that opens a pseudo-terminal gets it as its controlling terminal, and each hang-up of
+    # a test's line would send it SIGHUP (on which Debian's wineserver dumps all its objects).
+    start_server
+    TELVORA_WINDOWS_ROOT=$wine_root ctest --preset windows --parallel "$jobs" --verbose >"$log" 2>&1 || failed=yes
+    stop_server
     # What was skipped, and why; then the summary.
-    grep -E '^[0-9]+: SKIP' "$log" | sed -E 's/^[0-9]+: SKIP *: */windows:   skipped: /' | sort || true
+    grep -E '^[0-9]+: SKIP' "$log" | sed -E 's/^[0-9]+: SKIP *: */windows:   skipped: /' | sort | uniq -c || true
     sed -n '/tests passed\|tests failed/,$p' "$log"
     # The zip is still packed and tried after a failure; the script fails at its end.
     [[ -z "$failed" ]] || { tests_failed=yes; echo "windows: tests failed under wine (log: $log)" >&2; }
@@ -228,7 +409,7 @@ pack_zip() {
     name=TELVORA-$(version)-win64
     stage=build/windows/package/$name
     zip=build/windows/$name.zip
-    rm -rf "build/windows/package" "$zip"
+    remove_tree "build/windows/package" "$zip"
     mkdir -p "$stage/platforms" "$stage/styles" "$stage/licences/qt"
     cp "$(program)" "$stage/"
     local lib
@@ -267,48 +448,114 @@ SOURCE
     echo "windows: packed $zip ($(du -h "$zip" | cut -f1))"
 }
 
-# The unpacked zip starts under wine: its window appears on an X display (Xvfb of the script's own when
-# DISPLAY is not set). A picture of the screen is left in build/windows/TELVORA-started.xwd.
-check_zip_starts() {
+# The unpacked zip's TELVORA.exe under wine, on an X display (Xvfb of the script's own when DISPLAY is not
+# set): the port number of a line from telvora-line is typed into the box, スタート pressed, three calls sent
+# down the line, each waited for until it has been read; then the picture, build/windows/TELVORA-calls.png
+# (netpbm converts the X dump, and brings no fonts of its own).
+show_calls() {
+    mount_root
     make_wine_prefix
-    local dir xvfb_pid="" program_pid
-    dir=$(mktemp -d)
+    local dir=$root/build/windows/unpacked xvfb_pid="" program_pid i
+    # Inside the tree, which wine in the root sees at the same path.
+    remove_tree "$dir"
+    mkdir -p "$dir"
     unzip -q "build/windows/TELVORA-$(version)-win64.zip" -d "$dir"
     local display=${DISPLAY:-}
     if [[ -z "$display" ]]; then
         local fd_file=$dir/display
         Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fd_file" 2>/dev/null &
         xvfb_pid=$!
-        local i
         for i in $(seq 100); do [[ -s "$fd_file" ]] && break; sleep 0.1; done
         display=:$(cat "$fd_file")
     fi
-    # The program is ended below by stopping wine; the shell's note that it was killed is not news.
-    (cd "$dir"/TELVORA-*/ && DISPLAY=$display WINEPREFIX=$wine_prefix WINEDEBUG=-all wine TELVORA.exe; true) 2>/dev/null &
+    start_server "$display" # as for the tests
+    # The line, and the helper's answers through a connection of this shell's own.
+    coproc line_helper { exec build/windows-host/pty/telvora-line "$wine_prefix/dosdevices"; }
+    local port name answer
+    read -r -u "${line_helper[0]}" port
+    exec 7<>"/dev/tcp/127.0.0.1/$port"
+    ask() { echo "$1" >&7 && read -r answer <&7 && [[ "$answer" == ok* ]] || { echo "windows: line helper: $1: $answer" >&2; return 1; }; }
+    ask reserve && name=${answer#ok }
+    ask "link $name"
+
+    # Its line is a pseudo-terminal, as the tests' are: wine gets the TIOCMGET answer here too. The program
+    # is ended below by stopping wine; the shell's note that it was killed is not news.
+    (cd "$dir"/TELVORA-*/ &&
+        DISPLAY=$display in_root LD_PRELOAD="$root/build/windows-host/tests/wine/libtelvora_tiocmget.so" \
+            sh -c 'cd "$1" && exec wine TELVORA.exe' sh "$PWD"; true) 2>/dev/null &
     program_pid=$!
-    local shown=""
+    local window=""
     for i in $(seq 600); do
-        if DISPLAY=$display xwininfo -root -tree 2>/dev/null | grep -q '"TELVORA"'; then
-            shown=yes
-            break
-        fi
+        window=$(DISPLAY=$display xdotool search --name '^TELVORA$' 2>/dev/null | head -n 1) && [[ -n "$window" ]] && break
         kill -0 "$program_pid" 2>/dev/null || break
         sleep 0.1
     done
-    if [[ -n "$shown" ]]; then
-        sleep 2 # let the first paint finish before the picture
-        DISPLAY=$display xwd -root -silent -out build/windows/TELVORA-started.xwd
+    local shown=""
+    [[ -n "$window" ]] || echo "windows: the unpacked TELVORA.exe showed no window under wine" >&2
+    if [[ -n "$window" ]]; then
+        # Into the box (93, 156 pixels in the window, 24 by 16), over its "4": the port's number, then Enter,
+        # which presses スタート.
+        DISPLAY=$display xdotool mousemove --window "$window" 105 164 click --repeat 3 1 \
+            type --delay 50 "${name#COM}"
+        DISPLAY=$display xdotool key --window "$window" Return
+        for i in $(seq 300); do
+            ask openers && [[ ${answer#ok } -gt 0 ]] && break
+            sleep 0.1
+        done
+        if [[ ${answer#ok } -gt 0 ]]; then
+            local call
+            for call in 'NMBR:0312345678:DATE:12241130[FSKEND]' 'NMBR:09012345678:DATE:12241131[FSKEND]' \
+                        'NMBR:P:DATE:12241132[FSKEND]'; do
+                ask "write $(printf '%s\r\n' "$call" | od -An -tx1 | tr -d ' \n')"
+                for i in $(seq 300); do ask unread && [[ ${answer#ok } -eq 0 ]] && break; sleep 0.1; done
+            done
+            # The areas catch up at most 20 times a second, and wine paints after that: nothing to ask when
+            # it has, so the picture waits for both with room to spare.
+            sleep 3
+            DISPLAY=$display xwd -id "$window" -frame -silent | xwdtopnm 2>/dev/null | pnmtopng >build/windows/TELVORA-calls.png
+            shown=yes
+        else
+            echo "windows: TELVORA.exe did not open $name after スタート" >&2
+        fi
     fi
-    WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null || true
+    exec 7>&-
+    local to_helper=${line_helper[1]}
+    exec {to_helper}>&-
+    wait "$line_helper_PID" 2>/dev/null || true
+    stop_server
     { wait "$program_pid"; } 2>/dev/null || true
     [[ -z "$xvfb_pid" ]] || { kill "$xvfb_pid"; wait "$xvfb_pid" 2>/dev/null || true; }
-    rm -rf "$dir"
-    [[ -n "$shown" ]] || { echo "windows: the unpacked TELVORA.exe showed no window under wine" >&2; exit 1; }
-    echo "windows: the unpacked zip starts under wine (screen: build/windows/TELVORA-started.xwd)"
+    remove_tree "$dir"
+    [[ -n "$shown" ]] || { echo "windows: the unpacked TELVORA.exe did not show three calls under wine" >&2; exit 1; }
+    echo "windows: the unpacked zip runs under wine and shows three calls (build/windows/TELVORA-calls.png)"
 }
 
 tests_failed=""
 export TELVORA_WINDOWS_QT=$qt_prefix TELVORA_WINDOWS_RUNTIME=$runtime_dir TELVORA_WINDOWS_PREFIX=$wine_prefix
+
+# scripts/windows.sh --test NAME [ARGUMENTS...]: one test program of the last build, under wine in the root
+# as ctest runs it, given QtTest's arguments (test functions, -v2, ...); the root is unmounted afterwards.
+if [[ "${1:-}" == --test ]]; then
+    shift
+    [[ $# -ge 1 && -f build/windows/$1.exe ]] \
+        || { echo "windows: --test needs a test program of the last build, such as tst_cid" >&2; exit 1; }
+    program_name=$1
+    shift
+    make_root
+    mount_root
+    make_wine_prefix
+    start_server
+    status=0
+    # What the windows test preset and tests/CMakeLists.txt give each test.
+    WINEPREFIX=$wine_prefix WINEPATH="$qt_prefix/bin;$runtime_dir" WINEDEBUG=-all TELVORA_WINE_ROOT=$wine_root \
+        TELVORA_LINE_HELPER=$root/build/windows-host/pty/telvora-line \
+        TELVORA_WINE_SHIM=$root/build/windows-host/tests/wine/libtelvora_tiocmget.so \
+        WINEQT_QPA_PLATFORM=offscreen WINEQT_FONT_DPI=96 WINEQT_QPA_FONTDIR=C:/Windows/Fonts \
+        WINEQT_FORCE_STDERR_LOGGING=1 LC_ALL=C.UTF-8 \
+        tests/wine/run.sh "$root/build/windows/$program_name.exe" "$@" || status=$?
+    stop_server
+    exit "$status"
+fi
 
 step "1. installing what is missing"
 install_missing
@@ -316,14 +563,16 @@ step "2. getting Qt $qt_version's sources"
 get_sources
 step "3. building Qt $qt_version for Windows ($jobs jobs)"
 build_qt
-step "4. building TELVORA.exe"
+step "4. building TELVORA.exe and its tests' helpers"
 build_telvora
-step "5. running the tests under wine"
+step "5. running the tests under wine 10 in a Debian 13 root"
+make_root
 run_tests
-step "6. packing the zip and starting it under wine"
+step "6. packing the zip, and three calls to the unpacked TELVORA.exe under wine"
 pack_zip
-check_zip_starts
+show_calls
 step
+unmount_all
 if [[ -n "$tests_failed" ]]; then
     echo "windows: the zip is made, but tests failed under wine (build/windows-tests.log)" >&2
     exit 1

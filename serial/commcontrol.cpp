@@ -22,6 +22,15 @@ namespace telvora {
 namespace {
 
 constexpr int kWatchIntervalMs = 1000;
+// The control only ever receives, and never writes to the port. On Windows it opens the port for reading
+// and writing all the same, as terminal programs do: wine (10.0) can wait for received characters only on
+// a handle opened so, and a read-only handle there ends every wait at once, before anything has arrived.
+// Elsewhere reading is all it asks for.
+#ifdef Q_OS_WIN
+constexpr QIODevice::OpenMode kOpenMode = QIODevice::ReadWrite;
+#else
+constexpr QIODevice::OpenMode kOpenMode = QIODevice::ReadOnly;
+#endif
 // The input buffer keeps its room between reads up to this size.
 constexpr qint64 kInputKeptBytes = 64 * 1024;
 // What a port that is going is read for at most, beyond what Qt held already.
@@ -291,7 +300,7 @@ bool CommControl::setSettings(const QString& settings)
 QSerialPort* CommControl::openDevice(const QString& name, Error* error, QString* reason) const
 {
     auto port = std::make_unique<QSerialPort>(name);
-    if (!port->open(QIODevice::ReadOnly)) {
+    if (!port->open(kOpenMode)) {
         *reason = port->errorString();
         const QFileInfo device(deviceLocation(name));
         if (nameTooLong(name)) {
@@ -308,7 +317,7 @@ QSerialPort* CommControl::openDevice(const QString& name, Error* error, QString*
             *error = Error::InUse;
 #else
             // Qt says "permission" both for a device we may not open and for one that another program holds;
-            // the port is opened for reading only.
+            // here the port is opened for reading only.
             *error = device.isReadable() ? Error::InUse : Error::PermissionDenied;
 #endif
             break;

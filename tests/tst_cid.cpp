@@ -3,9 +3,7 @@
 #include "logview.h"
 #include "messages.h"
 #include "permissionadvice.h"
-#include "needspty.h"
 #include "portbox.h"
-#include "ptypair.h"
 #include "testline.h"
 #include "showntext.h"
 #include "twips.h"
@@ -108,6 +106,8 @@ private slots:
     void controlPicturesAreDrawn();
     void geometryInTwips_data();
     void geometryInTwips();
+    void textsAreWhole_data();
+    void textsAreWhole();
     void fixedWindowWithoutMinMax();
     void tabOrder();
     void areasAreReadOnlyButCopyable();
@@ -229,6 +229,44 @@ void TestCid::geometryInTwips()
     QWidget* w = window.findChild<QWidget*>(name);
     QVERIFY(w);
     QCOMPARE(w->geometry(), pixels);
+}
+
+void TestCid::textsAreWhole_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Label3") << QStringLiteral("Label3");
+    QTest::newRow("cominit") << QStringLiteral("cominit");
+    QTest::newRow("comport") << QStringLiteral("comport");
+}
+
+void TestCid::textsAreWhole()
+{
+    // Each control's text fits where it stands, in the window's font: none is cut.
+    QFETCH(QString, name);
+    CID window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QWidget* w = window.findChild<QWidget*>(name);
+    QVERIFY(w);
+    QString text;
+    int room = w->contentsRect().width();
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        text = label->text();
+    } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+        text = button->text();
+    } else if (auto* box = qobject_cast<QLineEdit*>(w)) {
+        text = box->text();
+        const QMargins margins = box->textMargins();
+        room -= margins.left() + margins.right();
+    }
+    QVERIFY(!text.isEmpty());
+    QCOMPARE(w->font(), window.font());
+    const int needed = w->fontMetrics().horizontalAdvance(text);
+    QVERIFY2(needed <= room, qPrintable(QStringLiteral("%1: %2 px in %3 px, in %4")
+                                            .arg(text)
+                                            .arg(needed)
+                                            .arg(room)
+                                            .arg(QFontInfo(w->font()).family())));
 }
 
 void TestCid::fixedWindowWithoutMinMax()
@@ -358,7 +396,6 @@ void TestCid::receivePathEndToEnd_data()
 
 void TestCid::receivePathEndToEnd()
 {
-    TELVORA_NEEDS_PTY();
     QFETCH(QList<QByteArray>, writes);
     QFETCH(QString, logged);
     QFETCH(QString, numbers);
@@ -366,10 +403,17 @@ void TestCid::receivePathEndToEnd()
 
     Connected c;
     QVERIFY(c.ok());
+    // Each piece is taken by the window before the next is written, so that each comes in a read of its own
+    // (a piece's line end with the next piece's, say): nothing waits on the line or in the control, and the
+    // control has told the window about it.
+    QSignalSpy onComm(c.comm(), &telvora::CommControl::OnComm);
     for (const QByteArray& bytes : writes) {
+        const qsizetype before = onComm.count();
         QVERIFY(c.pty.write(bytes));
-        QTest::qWait(20);
+        QVERIFY(c.pty.waitUntilTaken());
+        QTRY_VERIFY(onComm.count() > before && c.comm()->inBufferCount() == 0);
     }
+    QVERIFY(onComm.count() >= writes.size());
     QTRY_COMPARE(c.log(), kLogStart + logged);
     QTRY_COMPARE(c.numbers(), kPhoneStart + numbers);
     QTRY_COMPARE(c.buffer(), buffer);
@@ -377,7 +421,6 @@ void TestCid::receivePathEndToEnd()
 
 void TestCid::numberWithLineEndsIsOneLine()
 {
-    TELVORA_NEEDS_PTY();
     Connected c;
     QVERIFY(c.ok());
     const QByteArray block = "NMBR:03\r\n12\r34\n56:DATE:0101[FSKEND]";
@@ -401,7 +444,6 @@ void TestCid::overlongBlockGoesToTheLog()
 {
     // More text without a marker than the receive buffer holds: the log gets all of it, in order, before
     // the call that follows, which still gives its number; the hidden area holds only what is pending.
-    TELVORA_NEEDS_PTY();
     Connected c;
     QVERIFY(c.ok());
     const QByteArray line = "RING 0312345678 \x93\x64\x98\x62\r\n";
@@ -426,7 +468,6 @@ void TestCid::overlongBlockGoesToTheLog()
 
 void TestCid::closingEndsTheProgramAndFreesThePort()
 {
-    TELVORA_NEEDS_PTY();
     TestLine pty;
     QVERIFY(pty.isValid());
     auto window = std::make_unique<CID>();
@@ -463,6 +504,13 @@ void TestCid::failedStarts_data()
                                     << QStringList{QStringLiteral("「32768」"), notUsable};
     QTest::newRow("a long number") << QString(200, u'9')
                                    << QStringList{QStringLiteral("「") + QString(39, u'9') + u'…', notUsable};
+#ifdef Q_OS_WIN
+    QTest::newRow("no such name") << QStringLiteral("%3") << QStringList{QStringLiteral("ポート %3 が見つかりません")};
+    QTest::newRow("no such number") << QStringLiteral("%4")
+                                    << QStringList{QStringLiteral("ポート %4（COM%4）が見つかりません")};
+    QTest::newRow("in use") << QStringLiteral("%2")
+                            << QStringList{QStringLiteral("ポート %2 は別のプログラムが使っています")};
+#else
     QTest::newRow("no such device") << QStringLiteral("/dev/%3")
                                     << QStringList{QStringLiteral("ポート /dev/%3 が見つかりません")};
     QTest::newRow("no such bare name")
@@ -485,11 +533,11 @@ void TestCid::failedStarts_data()
     // QSerialPort cannot take the lock of a port with a name this long, though the port is there.
     QTest::newRow("a link too long") << QStringLiteral("%1/") + QString(240, u'x')
                                      << QStringList{QStringLiteral("は名前が長すぎる")};
+#endif
 }
 
 void TestCid::failedStarts()
 {
-    TELVORA_NEEDS_PTY();
     QFETCH(QString, typed);
     QFETCH(QStringList, said);
 
@@ -498,17 +546,22 @@ void TestCid::failedStarts()
     QFile file(dir.filePath(QStringLiteral("calls.txt")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
-    // Through a link of its own, so that no other run locks the same name.
-    QVERIFY(QFile::link(QStringLiteral("/dev/null"), dir.filePath(QStringLiteral("null"))));
     TestLine held;
     telvora::CommControl holder;
     QVERIFY(holder.setPortName(held.path()) && holder.setPortOpen(true));
+#ifdef Q_OS_WIN
+    const QString missing = spareName(dir, QString());
+#else
+    // Through a link of its own, so that no other run locks the same name.
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), dir.filePath(QStringLiteral("null"))));
     QVERIFY(held.linkAs(dir.filePath(QString(240, u'x'))));
+    const QString missing = QStringLiteral("ttyTELVORA-") + QFileInfo(dir.path()).fileName();
+#endif
     const int number = 10000 + int(QCoreApplication::applicationPid() % 20000);
     const auto fill = [&](QString text) {
         return text.replace(QLatin1String("%1"), dir.path())
             .replace(QLatin1String("%2"), held.path())
-            .replace(QLatin1String("%3"), QStringLiteral("ttyTELVORA-") + QFileInfo(dir.path()).fileName())
+            .replace(QLatin1String("%3"), missing)
             .replace(QLatin1String("%4"), QString::number(number))
             .replace(QLatin1String("%5"), QString::number(number - 1))
             .replace(QLatin1String("%6"), QFileInfo(QDir::currentPath()).path());
@@ -528,6 +581,11 @@ void TestCid::failedStarts()
     control<QLineEdit>(window, "comport")->setText(typed);
     control<QPushButton>(window, "cominit")->click();
     auto* box = control<QMessageBox>(window, "startError");
+#ifdef Q_OS_WIN
+    if (qstrcmp(QTest::currentDataTag(), "in use") == 0 && !box &&
+        control<telvora::CommControl>(window, "MSComm1")->portOpen())
+        QSKIP("wine opened a COM port that another handle held (share mode 0): no \"in use\" to see here");
+#endif
     QVERIFY(box);
     QTRY_VERIFY(box->isVisible());
     for (const QString& part : said)
@@ -858,6 +916,14 @@ void TestCid::portBoxStarts_data()
             return QTest::newRow(
                 qPrintable(QString::fromLatin1(name) + QLatin1String(byEnter ? " by Enter" : " by click")));
         };
+#ifdef Q_OS_WIN
+        row("number") << QStringLiteral("%4") << false << byEnter << QString()
+                      << QStringList{QStringLiteral("ポート %4（COM%4）が見つかりません")} << noDetail;
+        row("name") << QStringLiteral("%2") << false << byEnter << QStringLiteral("%2") << QStringList()
+                    << QStringList();
+        row("name missing") << QStringLiteral("%3") << false << byEnter << QString()
+                            << QStringList{QStringLiteral("ポート %3 が見つかりません")} << noDetail;
+#else
         row("number") << QStringLiteral("%4") << false << byEnter << QString()
                       << QStringList{QStringLiteral("ポート %4（/dev/ttyS%5）が見つかりません")} << noDetail;
         row("path") << QStringLiteral("%1") << false << byEnter << QStringLiteral("%1") << QStringList()
@@ -867,15 +933,18 @@ void TestCid::portBoxStarts_data()
         row("bare name missing") << QStringLiteral("%3") << false << byEnter << QString()
                                  << QStringList{QStringLiteral("ポート /dev/%3 が見つかりません")}
                                  << noDetail;
+#endif
         row("empty") << QString() << false << byEnter << QString()
                      << QStringList{QStringLiteral("入力されていません")} << QStringList();
         row("blanks") << QStringLiteral("  ") << false << byEnter << QString()
                       << QStringList{QStringLiteral("入力されていません")} << QStringList();
+#ifndef Q_OS_WIN // a name too long to be a path or a lock file's: Windows has neither limit
         row("too long") << QStringLiteral("%3") + QString(4096 - 40, u'a') << false << byEnter << QString()
                         << QStringList{QStringLiteral("ポート /dev/%3"), QStringLiteral("…"),
                                        QStringLiteral("aaaa は名前が長すぎる")}
                         << QStringList{QStringLiteral("dialout"), QStringLiteral("権限"),
                                        QStringLiteral("詳細")};
+#endif
         row("suggestion") << QStringLiteral("%2") << true << byEnter << QStringLiteral("%2") << QStringList()
                           << QStringList();
     }
@@ -883,7 +952,6 @@ void TestCid::portBoxStarts_data()
 
 void TestCid::portBoxStarts()
 {
-    TELVORA_NEEDS_PTY();
     QFETCH(QString, typed);
     QFETCH(bool, suggested);
     QFETCH(bool, byEnter);
@@ -893,10 +961,14 @@ void TestCid::portBoxStarts()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    PtyPair pty;
-    const QString link = dir.filePath(QStringLiteral("receiver"));
+    TestPty pty;
+    const QString link = spareName(dir, QStringLiteral("receiver"));
     QVERIFY(pty.linkAs(link));
+#ifdef Q_OS_WIN
+    const QString unique = spareName(dir, QString());
+#else
     const QString unique = QStringLiteral("ttyTELVORA-") + QFileInfo(dir.path()).fileName();
+#endif
     const int number = 10000 + int(QCoreApplication::applicationPid() % 20000);
     const auto fill = [&](QString text) {
         return text.replace(QLatin1String("%1"), pty.slavePath())
@@ -961,7 +1033,6 @@ void TestCid::portBoxStarts()
 
 void TestCid::secondStartOnTheSamePortChangesNothing()
 {
-    TELVORA_NEEDS_PTY();
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     Connected c;
@@ -971,9 +1042,14 @@ void TestCid::secondStartOnTheSamePortChangesNothing()
     QTRY_COMPARE(c.buffer(), QStringLiteral("A:031"));
 
     // The same path, and the same device through a link to it: no reopen, no message.
+#ifdef Q_OS_WIN
+    const QStringList names{c.pty.path().toLower(), QStringLiteral("\\\\.\\") + c.pty.path()};
+#else
     const QString link = dir.filePath(QStringLiteral("receiver"));
     QVERIFY(c.pty.linkAs(link));
-    for (const QString& same : {c.pty.slavePath(), link}) {
+    const QStringList names{c.pty.slavePath(), link};
+#endif
+    for (const QString& same : names) {
         c.start(same);
         QVERIFY(c.comm()->portOpen());
         QCOMPARE(c.comm()->findChild<QSerialPort*>(), port);
@@ -985,7 +1061,6 @@ void TestCid::secondStartOnTheSamePortChangesNothing()
 
 void TestCid::switchingPorts()
 {
-    TELVORA_NEEDS_PTY();
     Connected c;
     QVERIFY(c.ok());
     TestLine second;
@@ -1002,10 +1077,16 @@ void TestCid::switchingPorts()
     QVERIFY2(other.setPortOpen(true), qPrintable(other.errorString()));
 
     // Another port that fails: the message, and the open port goes on receiving.
-    c.start(QStringLiteral("/dev/ttyTELVORA9"));
+#ifdef Q_OS_WIN
+    QTemporaryDir dir;
+    const QString missing = spareName(dir, QString());
+#else
+    const QString missing = QStringLiteral("/dev/ttyTELVORA9");
+#endif
+    c.start(missing);
     QTRY_VERIFY(c.showing("startError"));
     const QString said = c.message("startError")->text();
-    QVERIFY2(said.startsWith(QStringLiteral("ポート /dev/ttyTELVORA9 が見つかりません。")), qPrintable(said));
+    QVERIFY2(said.startsWith(QStringLiteral("ポート %1 が見つかりません。").arg(missing)), qPrintable(said));
     QVERIFY2(said.endsWith(QStringLiteral("\n\nポート %1 からの受信は、このまま続けています。").arg(second.path())),
              qPrintable(said));
     QVERIFY(c.comm()->portOpen());
@@ -1044,11 +1125,10 @@ void TestCid::unplugAndReplug()
     QFETCH(QString, logged);
     QFETCH(bool, partCall);
     QFETCH(bool, repointed);
-    TELVORA_NEEDS_PTY();
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString link = dir.filePath(QStringLiteral("receiver"));
-    auto pty = std::make_unique<PtyPair>();
+    const QString link = spareName(dir, QStringLiteral("receiver"));
+    auto pty = std::make_unique<TestPty>();
     QVERIFY(pty->linkAs(link));
 
     Connected c;
@@ -1061,8 +1141,13 @@ void TestCid::unplugAndReplug()
     QVERIFY(pty->write(written));
     QTRY_COMPARE(c.log() + c.buffer(), kLogStart + shown);
 
-    auto next = std::make_unique<PtyPair>();
+    auto next = std::make_unique<TestPty>();
     if (repointed) {
+#ifdef Q_OS_WIN
+        // On Windows the watch judges an open port by the port list alone, and wine lists no dosdevices link.
+        QVERIFY(!telvora::CommControl::availablePortNames().contains(link, Qt::CaseInsensitive));
+        QSKIP("wine does not list the COM ports of dosdevices links: the watch cannot see a name re-pointed");
+#endif
         // A second adapter behind the same name: followed at once, and no notice was ever made.
         QVERIFY(next->linkAs(link));
         QTRY_COMPARE_WITH_TIMEOUT(switched.count(), 1, 30000);

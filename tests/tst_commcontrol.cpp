@@ -1,5 +1,4 @@
 #include "commcontrol.h"
-#include "needspty.h"
 #include "testline.h"
 
 #include <QDir>
@@ -11,12 +10,6 @@
 
 #include <memory>
 
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-#endif
 
 using telvora::CommControl;
 using Error = CommControl::Error;
@@ -37,11 +30,22 @@ struct Receiver {
         QObject::connect(&comm, &CommControl::OnComm, &comm, [this, &comm] {
             ++notifications;
             received += comm.input();
+            readEnds.append(received.size());
         });
     }
     QByteArray received;
     int notifications = 0;
+    QList<qsizetype> readEnds; // where each read ended, in received
 };
+
+#ifdef Q_OS_WIN
+// Under wine the control's port list is wine's, read from its registry; the COM names the tests' lines go by
+// are links in its dosdevices folder, which that list never holds.
+bool wineListsPort(const QString& name)
+{
+    return CommControl::availablePortNames().contains(name, Qt::CaseInsensitive);
+}
+#endif
 
 } // namespace
 
@@ -120,30 +124,22 @@ void TestCommControl::portNamesAsUsersKnowThem()
 
 void TestCommControl::settingsReachTheLine()
 {
-    TELVORA_NEEDS_PTY();
-#ifdef Q_OS_UNIX
+    // Looked at on the pseudo-terminal itself (under wine, by the line's helper), through a descriptor that
+    // the exclusive-use lock does not keep out. First settings other than the line's own 38400 8N1, then
+    // the window's, set on the open port. (A pseudo-terminal keeps 8 data bits and no parity, whatever it
+    // is told.)
     TestLine pty;
     QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
     CommControl comm;
-    QVERIFY2(startOn(comm, pty.path()), qPrintable(comm.errorString()));
-    QVERIFY(comm.portOpen());
-
-    // Looked at through the pair's own descriptor of the slave, which the exclusive-use lock does not keep out.
-    termios tio{};
-    QCOMPARE(::tcgetattr(pty.slaveFd(), &tio), 0);
-    QCOMPARE(::cfgetispeed(&tio), speed_t(B38400));
-    QCOMPARE(::cfgetospeed(&tio), speed_t(B38400));
-    QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
-    QCOMPARE(tio.c_cflag & PARENB, tcflag_t(0));
-    QCOMPARE(tio.c_cflag & CSTOPB, tcflag_t(0));
-    QCOMPARE(tio.c_lflag & (ICANON | ECHO | ISIG), tcflag_t(0)); // raw: bytes arrive untouched
-    QCOMPARE(tio.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON), tcflag_t(0));
-#endif
+    QVERIFY(comm.setPortName(pty.path()) && comm.setSettings(QStringLiteral("9600,N,8,2")));
+    QVERIFY2(comm.setPortOpen(true), qPrintable(comm.errorString()));
+    QCOMPARE(pty.settings(), QStringLiteral("9600 9600 8 none 2 raw"));
+    QVERIFY2(comm.setSettings(QStringLiteral("38400,N,8,1")), qPrintable(comm.errorString()));
+    QCOMPARE(pty.settings(), QStringLiteral("38400 38400 8 none 1 raw")); // raw: bytes arrive untouched
 }
 
 void TestCommControl::receivesEverythingInOrder()
 {
-    TELVORA_NEEDS_PTY();
     TestLine pty;
     QVERIFY(pty.isValid());
     CommControl comm;
@@ -154,18 +150,23 @@ void TestCommControl::receivesEverythingInOrder()
     for (int i = 0; i < 256; ++i)
         all += char(i); // every byte value, NUL and 0xff included
     all += QByteArrayLiteral("\r\nA:0312345678:B[FSKEND]");
+    // In pieces, each taken by the control before the next is written: each comes in reads of its own.
+    QList<qsizetype> pieceEnds;
     for (qsizetype at = 0; at < all.size(); at += 37) {
-        QVERIFY(pty.write(QByteArrayView(all).sliced(at, qMin<qsizetype>(37, all.size() - at))));
-        QTest::qWait(2);
+        const qsizetype end = qMin<qsizetype>(at + 37, all.size());
+        QVERIFY(pty.write(QByteArrayView(all).sliced(at, end - at)));
+        QVERIFY(pty.waitUntilTaken());
+        QTRY_COMPARE(receiver.received.size(), end);
+        pieceEnds.append(end);
     }
-    QTRY_COMPARE(receiver.received.size(), all.size());
     QCOMPARE(receiver.received, all);
-    QVERIFY(receiver.notifications >= 1);
+    for (const qsizetype end : std::as_const(pieceEnds))
+        QVERIFY2(receiver.readEnds.contains(end), "a read ran across two pieces");
+    QVERIFY(receiver.notifications >= pieceEnds.size());
 }
 
 void TestCommControl::thresholdAndInputLength()
 {
-    TELVORA_NEEDS_PTY();
     TestLine pty;
     QVERIFY(pty.isValid());
     CommControl comm;
@@ -241,7 +242,6 @@ void TestCommControl::refusedSettingsLeaveTheControlAsItWas()
 
 void TestCommControl::portHeldByAnotherControlIsInUse()
 {
-    TELVORA_NEEDS_PTY();
     TestLine first;
     TestLine second;
     QVERIFY(first.isValid() && second.isValid());
@@ -249,8 +249,17 @@ void TestCommControl::portHeldByAnotherControlIsInUse()
     QVERIFY2(startOn(holder, first.path()), qPrintable(holder.errorString()));
 
     CommControl comm;
-    QVERIFY(!startOn(comm, first.path()));
-    QCOMPARE(comm.error(), Error::InUse);
+    // Windows opens a COM port for one handle at a time; wine lets a second open of a held port succeed.
+    const bool secondOpenSucceeds = startOn(comm, first.path());
+    if (secondOpenSucceeds) {
+#ifdef Q_OS_WIN
+        QVERIFY(comm.setPortOpen(false));
+#else
+        QFAIL("a port held by another control opened a second time");
+#endif
+    } else {
+        QCOMPARE(comm.error(), Error::InUse);
+    }
 
     // Switching from a working port to another: the new one is opened, the old one let go.
     Receiver receiver(holder);
@@ -258,12 +267,14 @@ void TestCommControl::portHeldByAnotherControlIsInUse()
     QCOMPARE(holder.openPortName(), second.path());
     QVERIFY(second.write("new"));
     QTRY_COMPARE(receiver.received, QByteArray("new"));
+    QTRY_VERIFY(!first.isSlaveOpen());
     QVERIFY2(startOn(comm, first.path()), qPrintable(comm.errorString()));
+    if (secondOpenSucceeds)
+        QSKIP("wine opened a COM port that another handle held (share mode 0): no \"in use\" to see here");
 }
 
 void TestCommControl::hangUpClosesThePortOnce()
 {
-    TELVORA_NEEDS_PTY();
     auto pty = std::make_unique<TestLine>();
     QVERIFY(pty->isValid());
     CommControl comm;
@@ -296,17 +307,25 @@ void TestCommControl::lossWithoutAnErrorIsNoticedToo_data()
 
 void TestCommControl::lossWithoutAnErrorIsNoticedToo()
 {
-    TELVORA_NEEDS_PTY();
     QFETCH(QString, typed);
+#ifdef Q_OS_WIN
+    if (typed.startsWith(u'.'))
+        QSKIP("a COM port has no path from the working directory");
+#endif
     // The stable name of an adapter goes away when it is unplugged, while the line itself may raise no
     // error at all: the once-a-second check notices, and picks the port up again when the name is back.
     // A name from the working directory is watched and looked for under the path it stood for at Start.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+#ifdef Q_OS_WIN
+    const QString link = spareName(dir, QStringLiteral("by-id-receiver"));
+    typed = link;
+#else
     // As the system gives the working directory: with no links in it.
     const QString link = QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/by-id-receiver");
     typed.replace(QLatin1String("%2"), dir.path()).replace(QLatin1String("%3"), QFileInfo(dir.path()).fileName());
-    PtyPair pty;
+#endif
+    TestPty pty;
     QVERIFY(pty.linkAs(link));
     CommControl comm;
     {
@@ -322,7 +341,14 @@ void TestCommControl::lossWithoutAnErrorIsNoticedToo()
     QSignalSpy restored(&comm, &CommControl::lineRestored);
     Receiver receiver(comm);
 
-    QVERIFY(QFile::remove(link));
+#ifdef Q_OS_WIN
+    // Windows lists an adapter's port while it is plugged in; wine's list is its registry's, which holds no
+    // port whose name is a dosdevices link: a name that goes away there leaves nothing to notice.
+    QVERIFY(comm.portOpen());
+    QVERIFY2(!wineListsPort(link), qPrintable(CommControl::availablePortNames().join(u' ')));
+    QSKIP("wine does not list the COM ports of dosdevices links: the watch cannot see a name go");
+#endif
+    QVERIFY(pty.removeLink(link));
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 30000);
     QVERIFY(!comm.portOpen());
     QCOMPARE(comm.state(), CommControl::State::Lost);
@@ -340,17 +366,21 @@ void TestCommControl::lossWithoutAnErrorIsNoticedToo()
 
 void TestCommControl::repointedLinkIsFollowed()
 {
-    TELVORA_NEEDS_PTY();
     // A stable name that now leads to another adapter, the first one still there: the control lets the old
     // line go and opens the new one at once. The line was never lost.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString link = dir.filePath(QStringLiteral("by-id-receiver"));
-    PtyPair first;
-    PtyPair second;
+    const QString link = spareName(dir, QStringLiteral("by-id-receiver"));
+    TestPty first;
+    TestPty second;
     QVERIFY(first.linkAs(link));
     CommControl comm;
     QVERIFY2(startOn(comm, link), qPrintable(comm.errorString()));
+#ifdef Q_OS_WIN
+    // On Windows the watch judges an open port by the port list alone, and wine lists no dosdevices link.
+    QVERIFY2(!wineListsPort(link), qPrintable(CommControl::availablePortNames().join(u' ')));
+    QSKIP("wine does not list the COM ports of dosdevices links: the watch cannot see a name re-pointed");
+#endif
     QSignalSpy lost(&comm, &CommControl::lineLost);
     QSignalSpy restored(&comm, &CommControl::lineRestored);
     QSignalSpy switched(&comm, &CommControl::lineSwitched);
@@ -378,16 +408,20 @@ void TestCommControl::whatThePortHoldsIsDeliveredFirst_data()
 
 void TestCommControl::whatThePortHoldsIsDeliveredFirst()
 {
-    TELVORA_NEEDS_PTY();
     QFETCH(QString, how);
     QFETCH(QString, after);
+#ifdef Q_OS_WIN
+    // On Windows the watch judges an open port by the port list alone, and wine lists no dosdevices link.
+    if (how != QLatin1String("hang up"))
+        QSKIP("wine does not list the COM ports of dosdevices links: the watch cannot see a name go or move");
+#endif
     // A call that arrived just before the line went is the receiver's, though fewer bytes wait than the
     // threshold asks for: OnComm is raised for it before the line is let go.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString link = dir.filePath(QStringLiteral("receiver"));
-    auto first = std::make_unique<PtyPair>();
-    PtyPair second;
+    const QString link = spareName(dir, QStringLiteral("receiver"));
+    auto first = std::make_unique<TestPty>();
+    TestPty second;
     QVERIFY(first->linkAs(link));
     CommControl comm;
     QVERIFY2(startOn(comm, link), qPrintable(comm.errorString()));
@@ -413,7 +447,7 @@ void TestCommControl::whatThePortHoldsIsDeliveredFirst()
     if (how == QLatin1String("hang up"))
         first.reset();
     else if (how == QLatin1String("remove"))
-        QVERIFY(QFile::remove(link));
+        QVERIFY(first->removeLink(link));
     else
         QVERIFY(second.linkAs(link));
     QTRY_VERIFY_WITH_TIMEOUT(!heard.isEmpty() && !heard.constLast().startsWith(u"OnComm"), 30000);
