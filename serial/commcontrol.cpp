@@ -408,11 +408,16 @@ bool CommControl::deliverRest()
     // What the device holds is bounded by its own buffers. The look ends at the first that brings nothing (a
     // hung-up line may go on saying it is readable) and at the limit, which only stops a line that keeps
     // sending faster than it is read from keeping the control here.
+#ifndef Q_OS_WIN
+    // On Windows Qt keeps reading into its own buffer as bytes arrive, so what the port holds is there
+    // already; and a wait on a port whose line failed, called while Qt reports that failure, crashed inside
+    // the system's serial code (seen under wine). Elsewhere the device may still hold bytes Qt has not read.
     for (qint64 had = -1; port->bytesAvailable() > had && port->bytesAvailable() < kRestLimitBytes;) {
         had = port->bytesAvailable();
         if (!port->waitForReadyRead(0))
             break;
     }
+#endif
     if (m_rThreshold > 0 && port->bytesAvailable() > 0)
         emit OnComm(); // however few: the port will not hold them any longer
     return m_port == port; // the receiver may have closed the port, or opened another, meanwhile
