@@ -4,6 +4,9 @@
 //   bench_window flood    B4 floods without a marker
 //   bench_window pour [SECONDS]
 //                         B6 memory while text without a marker pours in for ten minutes (or SECONDS)
+//   bench_window stream PER_SECOND SECONDS
+//                         short calls at PER_SECOND (1000: the line's rate) into the window for SECONDS, from a
+//                         writer thread of its own: a process to profile (perf, callgrind)
 //   bench_window receive PORT [hidden]
 //                         the program's receive path as a child of bench_cpu (B3): takes what comes until
 //                         standard input closes, then says what it logged
@@ -18,6 +21,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -460,6 +464,38 @@ int runPour(double duration)
     return 0;
 }
 
+// A steady stream of short calls for a profiler to look at; says what the window's thread spent a call.
+int runStream(double perSecond, double duration)
+{
+    WindowHarness h;
+    h.stopHeartbeat();
+    const auto calls = qint64(duration * qMin(perSecond, kLineRate / double(kShortBlockLength))) + 1;
+    const QByteArray stream = shortStream(calls);
+    h.expect(stream);
+    std::atomic<bool> done{false};
+    const double cpu0 = threadCpuSeconds();
+    std::thread writer([&] {
+        pthread_setname_np(pthread_self(), "writer");
+        const Clock::time_point start = Clock::now();
+        qsizetype sent = 0;
+        for (qint64 k = 1; sent < stream.size(); ++k) {
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double>(double(k) * 0.004)));
+            const qsizetype due = qMin(stream.size(), shortBytesDue(secondsSince(start), perSecond));
+            if (due > sent && h.pty.write(QByteArrayView(stream).sliced(sent, due - sent)))
+                sent = due;
+        }
+        done.store(true);
+    });
+    const bool ok = WindowHarness::pumpUntil([&] { return done.load() && h.shown(); }, duration + 30);
+    writer.join();
+    if (!ok)
+        qFatal("bench: the stream was not shown");
+    std::printf("%lld calls, %.3f ms of the window's thread a call\n", calls,
+                (threadCpuSeconds() - cpu0) * 1e3 / double(calls));
+    return 0;
+}
+
 int runReceive(const QString& port, bool hidden)
 {
     WindowHarness h(port);
@@ -501,8 +537,10 @@ int main(int argc, char* argv[])
         return runDelay();
     if (mode == QLatin1String("pour"))
         return runPour(argc > 2 ? std::atof(argv[2]) : 600.0);
+    if (mode == QLatin1String("stream") && argc > 3)
+        return runStream(std::atof(argv[2]), std::atof(argv[3]));
     if (mode == QLatin1String("receive") && argc > 2)
         return runReceive(QString::fromLocal8Bit(argv[2]), argc > 3 && qstrcmp(argv[3], "hidden") == 0);
-    std::fputs("usage: bench_window log|delay|flood|pour [SECONDS]|receive PORT [hidden]\n", stderr);
+    std::fputs("usage: bench_window log|delay|flood|pour [SECONDS]|stream PER_SECOND SECONDS|receive PORT [hidden]\n", stderr);
     return 2;
 }
