@@ -14,7 +14,7 @@ constexpr int kContinued = 1;
 
 } // namespace
 
-LogView::LogView(QWidget* parent) : QPlainTextEdit(parent)
+LogView::LogView(QWidget* parent) : QPlainTextEdit(parent), m_end(document())
 {
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -120,9 +120,12 @@ void LogView::takeIn()
         m_replacing = false;
     }
     const int blocksBefore = document()->blockCount();
-    QTextCursor end(document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(slice.toString());
+    // A cursor that is moved lays its line out to find its place on it: this one stays at the end instead.
+    if (m_end.document() != document())
+        m_end = QTextCursor(document());
+    if (!m_end.atEnd())
+        m_end.movePosition(QTextCursor::End);
+    m_end.insertText(slice.toString());
     // Counted from the end: the oldest blocks may have left meanwhile.
     const int last = document()->lastBlock().blockNumber();
     const qint64 sliceEnd = m_breaksTaken + breaks;

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPlainTextEdit>
 #include <QString>
+#include <QTextCursor>
 #include <QTimer>
 
 // A text area of the window: the program appends received text, the user reads, selects and copies but
@@ -57,6 +58,7 @@ private:
     qint64 m_breaksTaken = 0;  // of them, gone into the document or dropped
     QList<qint64> m_waitingCuts;
     bool m_replacing = false; // the waiting text is all the view will keep: what the document holds goes
+    QTextCursor m_end; // at the end of the document: where text goes in
     QTimer m_takeTimer;
     QElapsedTimer m_sinceTake;
     int m_maximumCharacters = defaultMaximumCharacters;
