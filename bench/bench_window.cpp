@@ -514,9 +514,9 @@ int runReceive(const QString& port, bool hidden)
             QCoreApplication::quit();
     });
     QCoreApplication::exec();
-    // What was logged: the lines in the number area beyond its start-up line (and the empty last one), and
-    // what the log took in.
-    std::printf("blocks %lld log %lld paints %lld %lld\n", qint64(h.phone->document()->blockCount() - 2),
+    // What was logged: the lines in the number area beyond its start-up line (a hidden window takes them in
+    // only now), and what the log took in.
+    std::printf("blocks %lld log %lld paints %lld %lld\n", qint64(h.phone->text().count(u'\n') - 1),
                 h.rxWatch->taken(), h.rxWatch->paints(), h.phoneWatch->paints());
     std::fflush(stdout);
     return 0;
