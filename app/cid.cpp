@@ -23,6 +23,11 @@ namespace {
 
 constexpr QLatin1String kLineEnd("\r\n");
 
+// How many lines each area keeps before its oldest leave: the log the newest 55 000 calls of two lines, the
+// number area their 55 000 numbers. Each line kept costs some 350 bytes, so both full take about 60 MB.
+constexpr int kLogLines = 110000;
+constexpr int kNumberLines = 55000;
+
 // The client area and the controls' places, in twips: left, top, width, height.
 constexpr int kClientWidth = 6540;
 constexpr int kClientHeight = 2760;
@@ -59,8 +64,10 @@ CID::CID(QWidget* parent)
     setFont(japaneseUiFont());
 
     rx1->setObjectName(QStringLiteral("rx1"));
+    rx1->setMaximumBlockCount(kLogLines);
     rx1->setAccessibleName(QStringLiteral("受信ログ"));
     phone->setObjectName(QStringLiteral("phone"));
+    phone->setMaximumBlockCount(kNumberLines);
     phone->setAccessibleName(QStringLiteral("電話番号"));
     tmp->setObjectName(QStringLiteral("tmp"));
     tmp->setAccessibleName(QStringLiteral("受信中のデータ"));

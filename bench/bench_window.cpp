@@ -1,5 +1,8 @@
 // The whole window on a real pseudo-terminal.
-//   bench_window log      B2 cost of one block against the length of the log, B6 memory a call, B5 latency
+//   bench_window log      B2 cost of one block against the length of the log, B5 latency
+//   bench_window memory   B6 memory: resident growth at 50 000 calls against the floor (bench_window floor, a
+//                         child), and the whole program with both areas full
+//   bench_window floor    the floor: two stock QPlainTextEdits given the same lines as the areas, call by call
 //   bench_window delay    B3 delay from a marker to its number on screen while calls stream
 //   bench_window flood    B4 floods without a marker
 //   bench_window pour [SECONDS]
@@ -13,9 +16,13 @@
 
 #include "windowharness.h"
 
+#include "twips.h"
+#include "uifont.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollBar>
+#include <QProcess>
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -105,21 +112,7 @@ int runLog()
     QRandomGenerator rng(1);
     preload(small, rng, 1000);
     preload(medium, rng, 10000);
-    // B6: the large window from its start-up (and a few blocks, which warm the font caches up as any run that
-    // has shown a block has) to 50 000 calls more.
     preload(large, rng, 20);
-    const qint64 rssStart = residentBytes();
-    const qint64 blocksStart = large.expectedBlocks;
-    const qint64 textBytes = preload(large, rng, blocksStart + 50000);
-    const qint64 grown = residentBytes() - rssStart;
-    const double perCall = double(grown) / double(large.expectedBlocks - blocksStart) / 1024.0;
-    printDetail(QStringLiteral("B6 measured: resident size grew %1 for %2 calls, %3 of text")
-                    .arg(mb(double(grown)))
-                    .arg(large.expectedBlocks - blocksStart)
-                    .arg(mb(double(textBytes))));
-    printFigure("B6", QStringLiteral("memory: resident growth a call, 50 000 calls"),
-                QStringLiteral("%1 KiB").arg(perCall, 0, 'f', 2), QStringLiteral("<= 1.5 KiB"),
-                perCall <= 1.5);
     preload(large, rng, 100000);
 
     const int samples = 300;
@@ -198,6 +191,144 @@ int runLog()
                     .arg(latencySamples)
                     .arg(h.expectedBlocks)
                     .arg(ms(percentile(latencies, 100))));
+    return 0;
+}
+
+// The lines the areas hold after `calls` realistic calls (seed 2), as the areas show them, call by call.
+struct CallLines {
+    QStringList log;
+    QStringList numbers;
+    qint64 bytes = 0;
+};
+
+CallLines callLines(qint64 calls)
+{
+    QRandomGenerator rng(2);
+    telvora::BlockCollector collector;
+    telvora::LogLines logLines;
+    telvora::LogLines numberLines;
+    CallLines out;
+    while (out.log.size() < calls) {
+        const QByteArray bytes = realisticBlock(rng);
+        out.bytes += bytes.size();
+        for (const telvora::CallerBlock& block : collector.feed(bytes).blocks) {
+            out.log << logLines.take(block.text).text;
+            out.numbers << numberLines.take(telvora::numberLine(block.number) + QStringLiteral("\r\n")).text;
+        }
+    }
+    return out;
+}
+
+// A plain text editor set up as the areas are, at the size of one.
+class StockArea : public QPlainTextEdit {
+public:
+    StockArea(const QRect& place, const QString& startText)
+    {
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setUndoRedoEnabled(false);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        setFont(japaneseUiFont());
+        setGeometry(place);
+        show();
+        add(startText + u'\n');
+    }
+    void add(const QString& text)
+    {
+        QTextCursor end(document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(text);
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
+};
+
+constexpr qint64 kMemoryCalls = 50000;
+constexpr qint64 kWarmCalls = 20;
+
+// The floor: what two stock editors take to hold the lines both areas hold at 50 000 calls, given them as
+// the calls come, each painted before the next (as a log shown live is). Prints the growth in bytes.
+int runFloor()
+{
+    const CallLines lines = callLines(kWarmCalls + kMemoryCalls);
+    const qreal dpi = 96;
+    StockArea log(telvora::twipsRect(90, 90, 3435, 2130, dpi), QStringLiteral("COMポートから受信したデータを表示する"));
+    StockArea numbers(telvora::twipsRect(3645, 90, 2805, 2130, dpi), QStringLiteral("電話番号のみ抽出して表示する"));
+    if (!QTest::qWaitForWindowExposed(&log) || !QTest::qWaitForWindowExposed(&numbers))
+        qFatal("bench: the stock editors were never exposed");
+    qint64 start = 0;
+    for (qsizetype i = 0; i < lines.log.size(); ++i) {
+        if (i == kWarmCalls)
+            start = residentBytes();
+        log.add(lines.log[i]);
+        numbers.add(lines.numbers[i]);
+        QCoreApplication::processEvents();
+    }
+    std::printf("floor %lld blocks %d %d\n", residentBytes() - start, log.document()->blockCount(),
+                numbers.document()->blockCount());
+    return 0;
+}
+
+int runMemory()
+{
+    // The floor first, in a process of its own, for the same lines.
+    QProcess floorRun;
+    floorRun.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    floorRun.start(QCoreApplication::applicationFilePath(), {QStringLiteral("floor")});
+    if (!floorRun.waitForFinished(600000) || floorRun.exitCode() != 0)
+        qFatal("bench: the floor did not run");
+    const QList<QByteArray> floorReport = floorRun.readAllStandardOutput().trimmed().split(' ');
+    const double floor = floorReport.value(1).toDouble();
+
+    const CallLines lines = callLines(kWarmCalls + kMemoryCalls);
+    WindowHarness h;
+    QRandomGenerator rng(2); // the same calls as the floor's
+    const qint64 startAll = residentBytes();
+    preload(h, rng, kWarmCalls);
+    const qint64 start = residentBytes();
+    const qint64 bytes = preload(h, rng, kWarmCalls + kMemoryCalls);
+    const double grown = double(residentBytes() - start);
+    const double ratio = grown / floor;
+    printFigure("B6", QStringLiteral("memory: resident growth at 50 000 calls vs the floor"),
+                QStringLiteral("%1 / %2 = %3").arg(mb(grown), mb(floor)).arg(ratio, 0, 'f', 2),
+                QStringLiteral("<= 1.3"), ratio <= 1.3);
+    printFigure("B6", QStringLiteral("memory: the same, a byte received"),
+                QStringLiteral("%1 / %2 = %3 x").arg(mb(grown), mb(double(bytes))).arg(grown / double(bytes), 0, 'f', 1),
+                QStringLiteral("< 16.2 x"), grown / double(bytes) < 16.2);
+    printDetail(QStringLiteral("the floor: two stock editors given the same lines as the calls come (%1 and %2 "
+                               "blocks), each painted: %3, %4 a call; the window %5 a call")
+                    .arg(QString::fromLatin1(floorReport.value(3)), QString::fromLatin1(floorReport.value(4)))
+                    .arg(mb(floor))
+                    .arg(QStringLiteral("%1 KiB").arg(floor / double(kMemoryCalls) / 1024, 0, 'f', 2))
+                    .arg(QStringLiteral("%1 KiB").arg(grown / double(kMemoryCalls) / 1024, 0, 'f', 2)));
+
+    // Both areas full: calls a hundred a read until each area is at its cap of lines.
+    while (h.rx1->document()->blockCount() < h.rx1->maximumBlockCount() ||
+           h.phone->document()->blockCount() < h.phone->maximumBlockCount()) {
+        QByteArray burst;
+        for (int i = 0; i < 100; ++i)
+            burst += realisticBlock(rng);
+        h.expect(burst);
+        const qint64 reads = h.reads;
+        if (!h.pty.write(burst))
+            qFatal("bench: write failed");
+        if (!WindowHarness::pumpUntil([&h, reads] { return h.reads > reads && h.taken(); }))
+            qFatal("bench: filling stalled");
+    }
+    WindowHarness::pumpUntil([&h] { return h.shown(); });
+    const double full = double(residentBytes());
+    printFigure("B6", QStringLiteral("memory: the whole program, both areas full"),
+                QStringLiteral("%1 MiB (%2 MiB at start)")
+                    .arg(full / 1048576, 0, 'f', 1)
+                    .arg(double(startAll) / 1048576, 0, 'f', 1),
+                QStringLiteral("<= 120 MiB"), full <= 120 * 1048576.0);
+    printDetail(QStringLiteral("after %1 calls: the log %2 blocks, %3 characters; the number area %4 blocks")
+                    .arg(h.expectedBlocks)
+                    .arg(h.rx1->document()->blockCount())
+                    .arg(h.rx1->document()->characterCount())
+                    .arg(h.phone->document()->blockCount()));
     return 0;
 }
 
@@ -311,10 +442,10 @@ int runFlood()
     return 0;
 }
 
-// B3: calls stream in, `perSecond` a second or back to back at the line's rate, each block's bytes paced at
-// the line rate in ticks of 4 ms. A writer thread notes when it writes each marker's last byte; the window's
+// B3: short calls stream in, `perSecond` a second or back to back at the line's rate, each call's bytes paced
+// at the line rate in ticks of 4 ms. A writer thread notes when it writes each marker's last byte; the window's
 // thread, when the number area first paints that call's number.
-QList<double> streamDelays(WindowHarness& h, QRandomGenerator& rng, double perSecond, double duration)
+QList<double> streamDelays(WindowHarness& h, double perSecond, double duration)
 {
     struct Call {
         QByteArray bytes;
@@ -327,7 +458,7 @@ QList<double> streamDelays(WindowHarness& h, QRandomGenerator& rng, double perSe
     double at = 0;
     while (at < duration) {
         Call c;
-        c.bytes = realisticBlock(rng);
+        c.bytes = shortBlock(calls.size());
         c.due = at;
         h.expect(c.bytes);
         c.phoneAt = h.phoneWatch->expected();
@@ -391,19 +522,19 @@ int runDelay()
     for (const double perSecond : {10.0, 1000.0}) {
         WindowHarness h;
         preload(h, rng, 20);
-        const QList<double> d = streamDelays(h, rng, perSecond, duration);
+        const QList<double> d = streamDelays(h, perSecond, duration);
         const double p99 = percentile(d, 99);
-        met = met && p99 <= 0.100;
+        met = met && p99 <= (perSecond < 100 ? 0.005 : 0.050);
         figures << QStringLiteral("%1 p99 %2")
                        .arg(perSecond < 100 ? QStringLiteral("10/s") : QStringLiteral("line rate"),
-                            ms(p99, 0));
+                            ms(p99, 1));
         printDetail(QStringLiteral("%1 calls, %2 a second: median %3, p99 %4, longest %5")
                         .arg(d.size())
                         .arg(double(d.size()) / duration, 0, 'f', 0)
                         .arg(ms(median(d), 1), ms(p99, 1), ms(percentile(d, 100), 1)));
     }
     printFigure("B3", QStringLiteral("marker's last byte to number painted, streaming"),
-                figures.join(QStringLiteral(", ")), QStringLiteral("p99 <= 100 ms at both"), met);
+                figures.join(QStringLiteral(", ")), QStringLiteral("p99 <= 5 ms; <= 50 ms"), met);
     return 0;
 }
 
@@ -491,8 +622,10 @@ int runStream(double perSecond, double duration)
     writer.join();
     if (!ok)
         qFatal("bench: the stream was not shown");
-    std::printf("%lld calls, %.3f ms of the window's thread a call\n", calls,
-                (threadCpuSeconds() - cpu0) * 1e3 / double(calls));
+    std::printf("%lld calls, %.3f ms of the window's thread a call; the log painted %lld times, the number "
+                "area %lld\n",
+                calls, (threadCpuSeconds() - cpu0) * 1e3 / double(calls), h.rxWatch->paints(),
+                h.phoneWatch->paints());
     return 0;
 }
 
@@ -531,6 +664,10 @@ int main(int argc, char* argv[])
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (mode == QLatin1String("log"))
         return runLog();
+    if (mode == QLatin1String("memory"))
+        return runMemory();
+    if (mode == QLatin1String("floor"))
+        return runFloor();
     if (mode == QLatin1String("flood"))
         return runFlood();
     if (mode == QLatin1String("delay"))
@@ -541,6 +678,6 @@ int main(int argc, char* argv[])
         return runStream(std::atof(argv[2]), std::atof(argv[3]));
     if (mode == QLatin1String("receive") && argc > 2)
         return runReceive(QString::fromLocal8Bit(argv[2]), argc > 3 && qstrcmp(argv[3], "hidden") == 0);
-    std::fputs("usage: bench_window log|delay|flood|pour [SECONDS]|stream PER_SECOND SECONDS|receive PORT [hidden]\n", stderr);
+    std::fputs("usage: bench_window log|memory|floor|delay|flood|pour [SECONDS]|stream PER_SECOND SECONDS|receive PORT [hidden]\n", stderr);
     return 2;
 }
