@@ -3,6 +3,8 @@
 //   bench_window memory   B6 memory: resident growth at 50 000 calls against the floor (bench_window floor, a
 //                         child), and the whole program with both areas full
 //   bench_window floor    the floor: two stock QPlainTextEdits given the same lines as the areas, call by call
+//   bench_window insertion CALLS
+//                         B4's floor: CPU for two stock QPlainTextEdits to take in the lines of CALLS short calls
 //   bench_window delay    B3 delay from a marker to its number on screen while calls stream
 //   bench_window flood    B4 floods without a marker
 //   bench_window pour [SECONDS]
@@ -19,11 +21,13 @@
 #include "twips.h"
 #include "uifont.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
-#include <QScrollBar>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSocketNotifier>
+#include <QTextBlock>
 
 #include <atomic>
 #include <cstdlib>
@@ -248,6 +252,15 @@ public:
 constexpr qint64 kMemoryCalls = 50000;
 constexpr qint64 kWarmCalls = 20;
 
+// Lays out every line of an area, as the areas have laid out every line by the time they are full in use,
+// where calls come one at a time and each line is shown as it comes.
+void layOutAll(QPlainTextEdit* area)
+{
+    QTextDocument* doc = area->document();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        doc->documentLayout()->blockBoundingRect(b);
+}
+
 // The floor: what two stock editors take to hold the lines both areas hold at 50 000 calls, given them as
 // the calls come, each painted before the next (as a log shown live is). Prints the growth in bytes.
 int runFloor()
@@ -266,8 +279,44 @@ int runFloor()
         numbers.add(lines.numbers[i]);
         QCoreApplication::processEvents();
     }
+    layOutAll(&log);
+    layOutAll(&numbers);
     std::printf("floor %lld blocks %d %d\n", residentBytes() - start, log.document()->blockCount(),
                 numbers.document()->blockCount());
+    return 0;
+}
+
+// What two stock editors, shown, spend taking in the lines `calls` short calls give the areas, in pieces of
+// 16 K characters as the areas take them, and painting the end: the part of a burst no text area saves.
+int runInsertion(qint64 calls)
+{
+    const QByteArray stream = shortStream(calls);
+    telvora::BlockCollector collector;
+    telvora::LogLines logLines;
+    telvora::LogLines numberLines;
+    QString log;
+    QString numbers;
+    for (const telvora::CallerBlock& block : collector.feed(stream).blocks) {
+        log += logLines.take(block.text).text;
+        numbers += numberLines.take(telvora::numberLine(block.number) + QStringLiteral("\r\n")).text;
+    }
+    const qreal dpi = 96;
+    StockArea logArea(telvora::twipsRect(90, 90, 3435, 2130, dpi), QStringLiteral("COMポートから受信したデータを表示する"));
+    StockArea numberArea(telvora::twipsRect(3645, 90, 2805, 2130, dpi), QStringLiteral("電話番号のみ抽出して表示する"));
+    if (!QTest::qWaitForWindowExposed(&logArea) || !QTest::qWaitForWindowExposed(&numberArea))
+        qFatal("bench: the stock editors were never exposed");
+    const double cpu0 = threadCpuSeconds();
+    constexpr qsizetype kPiece = 16 * 1024;
+    for (qsizetype at = 0; at < log.size(); at += kPiece)
+        logArea.add(log.mid(at, kPiece));
+    for (qsizetype at = 0; at < numbers.size(); at += kPiece)
+        numberArea.add(numbers.mid(at, kPiece));
+    QCoreApplication::processEvents();
+    printDetail(QStringLiteral("two stock editors take the same lines (%1 and %2 blocks) in pieces of 16 K characters "
+                               "and paint the end: %3 s")
+                    .arg(logArea.document()->blockCount())
+                    .arg(numberArea.document()->blockCount())
+                    .arg(threadCpuSeconds() - cpu0, 0, 'f', 3));
     return 0;
 }
 
@@ -289,6 +338,9 @@ int runMemory()
     preload(h, rng, kWarmCalls);
     const qint64 start = residentBytes();
     const qint64 bytes = preload(h, rng, kWarmCalls + kMemoryCalls);
+    // The preload is quicker than calls are: most lines went in many at a time and were never shown.
+    layOutAll(h.rx1);
+    layOutAll(h.phone);
     const double grown = double(residentBytes() - start);
     const double ratio = grown / floor;
     printFigure("B6", QStringLiteral("memory: resident growth at 50 000 calls vs the floor"),
@@ -318,13 +370,16 @@ int runMemory()
             qFatal("bench: filling stalled");
     }
     WindowHarness::pumpUntil([&h] { return h.shown(); });
+    layOutAll(h.rx1);
+    layOutAll(h.phone);
     const double full = double(residentBytes());
     printFigure("B6", QStringLiteral("memory: the whole program, both areas full"),
                 QStringLiteral("%1 MiB (%2 MiB at start)")
                     .arg(full / 1048576, 0, 'f', 1)
                     .arg(double(startAll) / 1048576, 0, 'f', 1),
                 QStringLiteral("<= 120 MiB"), full <= 120 * 1048576.0);
-    printDetail(QStringLiteral("after %1 calls: the log %2 blocks, %3 characters; the number area %4 blocks")
+    printDetail(QStringLiteral("after %1 calls, every line laid out: the log %2 blocks, %3 characters; the number "
+                               "area %4 blocks")
                     .arg(h.expectedBlocks)
                     .arg(h.rx1->document()->blockCount())
                     .arg(h.rx1->document()->characterCount())
@@ -666,6 +721,8 @@ int main(int argc, char* argv[])
         return runLog();
     if (mode == QLatin1String("memory"))
         return runMemory();
+    if (mode == QLatin1String("insertion") && argc > 2)
+        return runInsertion(std::atoll(argv[2]));
     if (mode == QLatin1String("floor"))
         return runFloor();
     if (mode == QLatin1String("flood"))
@@ -678,6 +735,6 @@ int main(int argc, char* argv[])
         return runStream(std::atof(argv[2]), std::atof(argv[3]));
     if (mode == QLatin1String("receive") && argc > 2)
         return runReceive(QString::fromLocal8Bit(argv[2]), argc > 3 && qstrcmp(argv[3], "hidden") == 0);
-    std::fputs("usage: bench_window log|memory|floor|delay|flood|pour [SECONDS]|stream PER_SECOND SECONDS|receive PORT [hidden]\n", stderr);
+    std::fputs("usage: bench_window log|memory|floor|insertion CALLS|delay|flood|pour [SECONDS]|stream PER_SECOND SECONDS|receive PORT [hidden]\n", stderr);
     return 2;
 }

@@ -44,6 +44,7 @@ run B3 -- xcb "$bin/bench_cpu" rate 1000
 run B4 -- "$bin/bench_window" flood
 run B4 -- "$bin/bench_cpu" burst 40000
 run B4 -- xcb "$bin/bench_cpu" burst 40000
+run B4 -- "$bin/bench_window" insertion 40000
 # The log is filled one block a read, as at line rate, so that it grows as it does in use; then 80 calls a
 # second or more apart: ~3 minutes in all.
 run B2 B5 -- "$bin/bench_window" log
