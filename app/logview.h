@@ -58,7 +58,7 @@ private:
     qint64 m_breaksTaken = 0;  // of them, gone into the document or dropped
     QList<qint64> m_waitingCuts;
     bool m_replacing = false; // the waiting text is all the view will keep: what the document holds goes
-    QTextCursor m_end; // at the end of the document: where text goes in
+    QTextCursor m_end;        // at the end of the document: where text goes in
     QTimer m_takeTimer;
     QElapsedTimer m_sinceTake;
     int m_maximumCharacters = defaultMaximumCharacters;

@@ -22,9 +22,9 @@
 #include <QDir>
 #include <QProcess>
 
+#include <QThread>
 #include <algorithm>
 #include <cmath>
-#include <QThread>
 
 #include <thread>
 
@@ -88,8 +88,8 @@ public:
     Children()
     {
         // The window as the user has it; the same window hidden, which takes the text in but lays out and
-        // paints nothing: the receive path alone; and the floor, also as it is for a widget application, whose
-        // event loop costs more at every wake-up.
+        // paints nothing: the receive path alone; and the floor, also as it is for a widget application,
+        // whose event loop costs more at every wake-up.
         const QString dir = QCoreApplication::applicationDirPath();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
@@ -100,7 +100,8 @@ public:
             c.process.setProcessEnvironment(env);
         }
         shown().name = QStringLiteral("the window");
-        shown().start(dir + QStringLiteral("/bench_window"), {QStringLiteral("receive"), shown().pty.slavePath()});
+        shown().start(dir + QStringLiteral("/bench_window"),
+                      {QStringLiteral("receive"), shown().pty.slavePath()});
         hidden().name = QStringLiteral("the hidden window");
         hidden().start(dir + QStringLiteral("/bench_window"),
                        {QStringLiteral("receive"), hidden().pty.slavePath(), QStringLiteral("hidden")});
@@ -165,7 +166,8 @@ Round runRate(double perSecond, double duration)
     const double warmUp = 1.0;
     const double tick = 0.004;
     Children children;
-    const QByteArray stream = shortStream(qint64((warmUp + duration + 1) * qMin(perSecond, kLineRate / 39)) + 1);
+    const QByteArray stream =
+        shortStream(qint64((warmUp + duration + 1) * qMin(perSecond, kLineRate / 39)) + 1);
 
     qsizetype sent = 0;
     qsizetype sentAtStart = 0;
@@ -260,26 +262,27 @@ int main(int argc, char* argv[])
     for (int i = 0; i < rounds; ++i)
         all << (burst ? runBurst(qint64(amount)) : runRate(amount, duration));
     QList<Round> sorted = all;
-    std::sort(sorted.begin(), sorted.end(), [](const Round& a, const Round& b) { return a.figure() < b.figure(); });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Round& a, const Round& b) { return a.figure() < b.figure(); });
     const Round& r = sorted[(sorted.size() - 1) / 2];
     QStringList each;
     const QString where = platform();
 
     if (burst) {
-        printFigure("B4", QStringLiteral("burst of %1 calls, CPU until idle (%2)").arg(r.calls).arg(where),
-                    QStringLiteral("%1 s; bare reader (GUI) %2 s")
-                        .arg(r.shown, 0, 'f', 3)
-                        .arg(r.bareGui, 0, 'f', 3),
-                    QStringLiteral("<= 0.2 s"), r.shown <= 0.2);
+        printFigure(
+            "B4", QStringLiteral("burst of %1 calls, CPU until idle (%2)").arg(r.calls).arg(where),
+            QStringLiteral("%1 s; bare reader (GUI) %2 s").arg(r.shown, 0, 'f', 3).arg(r.bareGui, 0, 'f', 3),
+            QStringLiteral("<= 0.2 s"), r.shown <= 0.2);
         for (const Round& x : all)
             each << QString::number(x.shown, 'f', 3);
-        printDetail(QStringLiteral("the round with the median of %1 (in order: %2 s); idle %3 s after the first "
-                                   "byte; the hidden window %4 s, the bare reader %5 s")
-                        .arg(rounds)
-                        .arg(each.join(QStringLiteral(", ")))
-                        .arg(r.wall, 0, 'f', 1)
-                        .arg(r.hidden, 0, 'f', 3)
-                        .arg(r.bare, 0, 'f', 3));
+        printDetail(
+            QStringLiteral("the round with the median of %1 (in order: %2 s); idle %3 s after the first "
+                           "byte; the hidden window %4 s, the bare reader %5 s")
+                .arg(rounds)
+                .arg(each.join(QStringLiteral(", ")))
+                .arg(r.wall, 0, 'f', 1)
+                .arg(r.hidden, 0, 'f', 3)
+                .arg(r.bare, 0, 'f', 3));
         return 0;
     }
     const bool lineRate = amount * kShortBlockLength >= kLineRate;
@@ -307,10 +310,11 @@ int main(int argc, char* argv[])
                     .arg(rounds)
                     .arg(each.join(QStringLiteral(", ")))
                     .arg(r.shown / r.bareGui, 0, 'f', 2));
-    printDetail(QStringLiteral("the hidden window (the text kept, nothing laid out or painted): %1 % of a core; "
-                               "the bare reader in a plain Qt application %2 %")
-                    .arg(share(r.hidden), 0, 'f', 2)
-                    .arg(share(r.bare), 0, 'f', 2));
+    printDetail(
+        QStringLiteral("the hidden window (the text kept, nothing laid out or painted): %1 % of a core; "
+                       "the bare reader in a plain Qt application %2 %")
+            .arg(share(r.hidden), 0, 'f', 2)
+            .arg(share(r.bare), 0, 'f', 2));
     printDetail(QStringLiteral("%1 s, %2 calls of 39 bytes (%3 a second), in pieces every 4 ms at %4 chars/s")
                     .arg(r.wall, 0, 'f', 1)
                     .arg(r.calls)

@@ -2,16 +2,17 @@
 //   bench_window log      B2 cost of one block against the length of the log, B5 latency
 //   bench_window memory   B6 memory: resident growth at 50 000 calls against the floor (bench_window floor, a
 //                         child), and the whole program with both areas full
-//   bench_window floor    the floor: two stock QPlainTextEdits given the same lines as the areas, call by call
-//   bench_window insertion CALLS
-//                         B4's floor: CPU for two stock QPlainTextEdits to take in the lines of CALLS short calls
+//   bench_window floor    the floor: two stock QPlainTextEdits given the same lines as the areas, call by
+//   call bench_window insertion CALLS
+//                         B4's floor: CPU for two stock QPlainTextEdits to take in the lines of CALLS short
+//                         calls
 //   bench_window delay    B3 delay from a marker to its number on screen while calls stream
 //   bench_window flood    B4 floods without a marker
 //   bench_window pour [SECONDS]
 //                         B6 memory while text without a marker pours in for ten minutes (or SECONDS)
 //   bench_window stream PER_SECOND SECONDS
-//                         short calls at PER_SECOND (1000: the line's rate) into the window for SECONDS, from a
-//                         writer thread of its own: a process to profile (perf, callgrind)
+//                         short calls at PER_SECOND (1000: the line's rate) into the window for SECONDS, from
+//                         a writer thread of its own: a process to profile (perf, callgrind)
 //   bench_window receive PORT [hidden]
 //                         the program's receive path as a child of bench_cpu (B3): takes what comes until
 //                         standard input closes, then says what it logged
@@ -267,8 +268,10 @@ int runFloor()
 {
     const CallLines lines = callLines(kWarmCalls + kMemoryCalls);
     const qreal dpi = 96;
-    StockArea log(telvora::twipsRect(90, 90, 3435, 2130, dpi), QStringLiteral("COMポートから受信したデータを表示する"));
-    StockArea numbers(telvora::twipsRect(3645, 90, 2805, 2130, dpi), QStringLiteral("電話番号のみ抽出して表示する"));
+    StockArea log(telvora::twipsRect(90, 90, 3435, 2130, dpi),
+                  QStringLiteral("COMポートから受信したデータを表示する"));
+    StockArea numbers(telvora::twipsRect(3645, 90, 2805, 2130, dpi),
+                      QStringLiteral("電話番号のみ抽出して表示する"));
     if (!QTest::qWaitForWindowExposed(&log) || !QTest::qWaitForWindowExposed(&numbers))
         qFatal("bench: the stock editors were never exposed");
     qint64 start = 0;
@@ -301,8 +304,10 @@ int runInsertion(qint64 calls)
         numbers += numberLines.take(telvora::numberLine(block.number) + QStringLiteral("\r\n")).text;
     }
     const qreal dpi = 96;
-    StockArea logArea(telvora::twipsRect(90, 90, 3435, 2130, dpi), QStringLiteral("COMポートから受信したデータを表示する"));
-    StockArea numberArea(telvora::twipsRect(3645, 90, 2805, 2130, dpi), QStringLiteral("電話番号のみ抽出して表示する"));
+    StockArea logArea(telvora::twipsRect(90, 90, 3435, 2130, dpi),
+                      QStringLiteral("COMポートから受信したデータを表示する"));
+    StockArea numberArea(telvora::twipsRect(3645, 90, 2805, 2130, dpi),
+                         QStringLiteral("電話番号のみ抽出して表示する"));
     if (!QTest::qWaitForWindowExposed(&logArea) || !QTest::qWaitForWindowExposed(&numberArea))
         qFatal("bench: the stock editors were never exposed");
     const double cpu0 = threadCpuSeconds();
@@ -312,8 +317,9 @@ int runInsertion(qint64 calls)
     for (qsizetype at = 0; at < numbers.size(); at += kPiece)
         numberArea.add(numbers.mid(at, kPiece));
     QCoreApplication::processEvents();
-    printDetail(QStringLiteral("two stock editors take the same lines (%1 and %2 blocks) in pieces of 16 K characters "
-                               "and paint the end: %3 s")
+    printDetail(QStringLiteral(
+                    "two stock editors take the same lines (%1 and %2 blocks) in pieces of 16 K characters "
+                    "and paint the end: %3 s")
                     .arg(logArea.document()->blockCount())
                     .arg(numberArea.document()->blockCount())
                     .arg(threadCpuSeconds() - cpu0, 0, 'f', 3));
@@ -347,14 +353,17 @@ int runMemory()
                 QStringLiteral("%1 / %2 = %3").arg(mb(grown), mb(floor)).arg(ratio, 0, 'f', 2),
                 QStringLiteral("<= 1.3"), ratio <= 1.3);
     printFigure("B6", QStringLiteral("memory: the same, a byte received"),
-                QStringLiteral("%1 / %2 = %3 x").arg(mb(grown), mb(double(bytes))).arg(grown / double(bytes), 0, 'f', 1),
+                QStringLiteral("%1 / %2 = %3 x")
+                    .arg(mb(grown), mb(double(bytes)))
+                    .arg(grown / double(bytes), 0, 'f', 1),
                 QStringLiteral("< 16.2 x"), grown / double(bytes) < 16.2);
-    printDetail(QStringLiteral("the floor: two stock editors given the same lines as the calls come (%1 and %2 "
-                               "blocks), each painted: %3, %4 a call; the window %5 a call")
-                    .arg(QString::fromLatin1(floorReport.value(3)), QString::fromLatin1(floorReport.value(4)))
-                    .arg(mb(floor))
-                    .arg(QStringLiteral("%1 KiB").arg(floor / double(kMemoryCalls) / 1024, 0, 'f', 2))
-                    .arg(QStringLiteral("%1 KiB").arg(grown / double(kMemoryCalls) / 1024, 0, 'f', 2)));
+    printDetail(
+        QStringLiteral("the floor: two stock editors given the same lines as the calls come (%1 and %2 "
+                       "blocks), each painted: %3, %4 a call; the window %5 a call")
+            .arg(QString::fromLatin1(floorReport.value(3)), QString::fromLatin1(floorReport.value(4)))
+            .arg(mb(floor))
+            .arg(QStringLiteral("%1 KiB").arg(floor / double(kMemoryCalls) / 1024, 0, 'f', 2))
+            .arg(QStringLiteral("%1 KiB").arg(grown / double(kMemoryCalls) / 1024, 0, 'f', 2)));
 
     // Both areas full: calls a hundred a read until each area is at its cap of lines.
     while (h.rx1->document()->blockCount() < h.rx1->maximumBlockCount() ||
@@ -378,12 +387,13 @@ int runMemory()
                     .arg(full / 1048576, 0, 'f', 1)
                     .arg(double(startAll) / 1048576, 0, 'f', 1),
                 QStringLiteral("<= 120 MiB"), full <= 120 * 1048576.0);
-    printDetail(QStringLiteral("after %1 calls, every line laid out: the log %2 blocks, %3 characters; the number "
-                               "area %4 blocks")
-                    .arg(h.expectedBlocks)
-                    .arg(h.rx1->document()->blockCount())
-                    .arg(h.rx1->document()->characterCount())
-                    .arg(h.phone->document()->blockCount()));
+    printDetail(
+        QStringLiteral("after %1 calls, every line laid out: the log %2 blocks, %3 characters; the number "
+                       "area %4 blocks")
+            .arg(h.expectedBlocks)
+            .arg(h.rx1->document()->blockCount())
+            .arg(h.rx1->document()->characterCount())
+            .arg(h.phone->document()->blockCount()));
     return 0;
 }
 
@@ -498,8 +508,8 @@ int runFlood()
 }
 
 // B3: short calls stream in, `perSecond` a second or back to back at the line's rate, each call's bytes paced
-// at the line rate in ticks of 4 ms. A writer thread notes when it writes each marker's last byte; the window's
-// thread, when the number area first paints that call's number.
+// at the line rate in ticks of 4 ms. A writer thread notes when it writes each marker's last byte; the
+// window's thread, when the number area first paints that call's number.
 QList<double> streamDelays(WindowHarness& h, double perSecond, double duration)
 {
     struct Call {
@@ -735,6 +745,8 @@ int main(int argc, char* argv[])
         return runStream(std::atof(argv[2]), std::atof(argv[3]));
     if (mode == QLatin1String("receive") && argc > 2)
         return runReceive(QString::fromLocal8Bit(argv[2]), argc > 3 && qstrcmp(argv[3], "hidden") == 0);
-    std::fputs("usage: bench_window log|memory|floor|insertion CALLS|delay|flood|pour [SECONDS]|stream PER_SECOND SECONDS|receive PORT [hidden]\n", stderr);
+    std::fputs("usage: bench_window log|memory|floor|insertion CALLS|delay|flood|pour [SECONDS]|stream "
+               "PER_SECOND SECONDS|receive PORT [hidden]\n",
+               stderr);
     return 2;
 }

@@ -428,8 +428,10 @@ void TestLogView::waitingTextStaysWithinTheBound_data()
     QTest::addColumn<int>("maximumBlocks");
     QTest::addColumn<int>("maximumCharacters");
     QTest::addColumn<QString>("piece"); // appended again and again, 64 K characters a turn
-    QTest::newRow("one endless line") << LogView::defaultMaximumBlocks << 300000 << QStringLiteral("0123456789");
-    QTest::newRow("short lines") << 2000 << LogView::defaultMaximumCharacters << QStringLiteral("NMBR:031\r\n");
+    QTest::newRow("one endless line")
+        << LogView::defaultMaximumBlocks << 300000 << QStringLiteral("0123456789");
+    QTest::newRow("short lines") << 2000 << LogView::defaultMaximumCharacters
+                                 << QStringLiteral("NMBR:031\r\n");
 }
 
 void TestLogView::waitingTextStaysWithinTheBound()
@@ -477,8 +479,8 @@ void TestLogView::waitingTextStaysWithinTheBound()
     QCOMPARE(body.sliced(start), copiedPiece.repeated(body.size() / copiedPiece.size()));
 }
 
-// An area nobody sees takes nothing into its document; what it was given goes in once it is shown, and its text
-// is there whenever it is asked for.
+// An area nobody sees takes nothing into its document; what it was given goes in once it is shown, and its
+// text is there whenever it is asked for.
 void TestLogView::hiddenViewTakesInWhenShown()
 {
     LogView area;
