@@ -26,7 +26,7 @@ constexpr QLatin1String kLineEnd("\r\n");
 // How many lines each area keeps before its oldest leave: the log the newest 50 000 calls of two lines (two
 // lines a call, and the line the newest ends on), the number area their 50 000 numbers (and the empty line
 // after the last). A line kept costs some 400 to 700 bytes of the text area's own (more once it has been
-// shown), so both full take about 95 MB.
+// shown), so both full take about 100 MB.
 constexpr int kKeptCalls = 50000;
 constexpr int kLogLines = 2 * kKeptCalls + 1;
 constexpr int kNumberLines = kKeptCalls + 1;
