@@ -26,6 +26,14 @@ namespace {
 
 constexpr QLatin1String kLineEnd("\r\n");
 
+// How many lines each area keeps before its oldest leave: the log the newest 50 000 calls of two lines (two
+// lines a call, and the line the newest ends on), the number area their 50 000 numbers (and the empty line
+// after the last). A line kept costs some 400 to 700 bytes of the text area's own (more once it has been
+// shown), so both full take about 100 MB.
+constexpr int kKeptCalls = 50000;
+constexpr int kLogLines = 2 * kKeptCalls + 1;
+constexpr int kNumberLines = kKeptCalls + 1;
+
 // The client area and the controls' places, in twips: left, top, width, height.
 constexpr int kClientWidth = 6540;
 constexpr int kClientHeight = 2760;
@@ -64,8 +72,10 @@ CID::CID(Notifications notifications, QWidget* parent)
     setFont(japaneseUiFont());
 
     rx1->setObjectName(QStringLiteral("rx1"));
+    rx1->setMaximumBlockCount(kLogLines);
     rx1->setAccessibleName(QStringLiteral("受信ログ"));
     phone->setObjectName(QStringLiteral("phone"));
+    phone->setMaximumBlockCount(kNumberLines);
     phone->setAccessibleName(QStringLiteral("電話番号"));
     tmp->setObjectName(QStringLiteral("tmp"));
     tmp->setAccessibleName(QStringLiteral("受信中のデータ"));

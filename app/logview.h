@@ -3,8 +3,10 @@
 #include "loglines.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QPlainTextEdit>
 #include <QString>
+#include <QTextCursor>
 #include <QTimer>
 
 class QTextBlock;
@@ -14,9 +16,12 @@ class QTextBlock;
 // each line end.
 //
 // Appends wait in one string and go into the document at most once every takeIntervalMs while text streams
-// in, a bounded slice a turn of the event loop; text after a quiet spell, as a call is, goes in at once.
+// in, a bounded slice a turn of the event loop; text after a quiet spell, as a call is, goes in at once. A
+// view that is not shown takes nothing in, as nobody sees it: it takes in what waits once it is shown, or
+// when its text is asked for.
 // The oldest lines leave first once the view holds maximumBlockCount() blocks or maximumCharacterCount
-// characters, so that whatever the line sends, the memory stays bounded.
+// characters, so that whatever the line sends, the memory stays bounded; the text waiting never holds more
+// than that either, since what the view would drop at once need not wait to go in.
 class LogView : public QPlainTextEdit {
     Q_OBJECT
 
@@ -29,23 +34,35 @@ public:
 
     void setText(const QString& text);
     void append(const QString& text);
-    // What copying all of it gives, once what was appended has gone in.
-    QString text() const { return copiedText(0, document()->characterCount() - 1); }
-    bool endsWithLineEnd() const;
+    // What copying all of it gives, once what was appended has gone in (at once, for a view not shown).
+    QString text();
+    bool endsWithLineEnd() const { return m_lines.endsWithLineEnd(); }
     void setMaximumCharacterCount(int count) { m_maximumCharacters = count; }
+    int maximumCharacterCount() const { return m_maximumCharacters; }
+    // Characters appended that have not gone into the document yet.
+    qsizetype waitingLength() const { return m_waiting.size() - m_waitingFrom; }
     // Whether a block goes on with the line of the block before it: the break between them is no line end.
     static bool continuesLine(const QTextBlock& block);
 
 protected:
+    void showEvent(QShowEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
 
 private:
     void takeIn();
+    void dropWhatWouldLeave();
     QString copiedText(int from, int to) const;
 
     telvora::LogLines m_lines;
-    QString m_waiting; // appended, not in the document yet: from m_waitingFrom on
+    // Appended text as the document shows it, from m_waitingFrom on: each '\n' starts a block. The '\n's are
+    // counted from the last setText; those whose numbers m_waitingCuts holds are cuts in a long line.
+    QString m_waiting;
     qsizetype m_waitingFrom = 0;
+    qint64 m_breaksQueued = 0; // '\n's put in m_waiting
+    qint64 m_breaksTaken = 0;  // of them, gone into the document or dropped
+    QList<qint64> m_waitingCuts;
+    bool m_replacing = false; // the waiting text is all the view will keep: what the document holds goes
+    QTextCursor m_end;        // at the end of the document: where text goes in
     QTimer m_takeTimer;
     QElapsedTimer m_sinceTake;
     int m_maximumCharacters = defaultMaximumCharacters;

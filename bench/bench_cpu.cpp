@@ -1,13 +1,18 @@
-// B3: CPU at full line rate. Children, each on a pseudo-terminal of its own: the program's window
-// (bench_window receive), shown and hidden, and a bare QSerialPort reader (bench_bare_reader), plain and in
-// a widget application. This process writes the same stream of realistic blocks to all of them, paced at
-// 3840 characters a second, and reads their CPU time from /proc (the scheduler's run time of every thread,
-// in nanoseconds) before and after.
+// B3 and B4: what the program's CPU costs, beside a bare reader's in the same run. Children, each on a
+// pseudo-terminal of its own: the program's window (bench_window receive), shown and hidden, and a bare
+// QSerialPort reader (bench_bare_reader), plain and in a widget application. This process writes the same
+// short calls (39 bytes, two lines and the marker) to all of them at the same moments and reads their CPU
+// time from /proc (the scheduler's run time of every thread, in nanoseconds) before and after. The children
+// run on the platform QT_QPA_PLATFORM names (offscreen unless set; xcb under Xvfb, say).
+//   bench_cpu rate PER_SECOND [SECONDS] [ROUNDS]
+//       calls at PER_SECOND (1000: back to back, the line full, 98 a second), each call's bytes at the line
+//       rate in pieces every 4 ms: CPU a call and the share of a core
+//   bench_cpu burst CALLS [ROUNDS]
+//       CALLS calls written as fast as the children read them: CPU from the first byte until idle
 //
 // A round's ratio moves by a tenth or more from one round to the next on a shared machine, with where the
 // scheduler puts each process, so several rounds are run (fresh children each, five unless told) and the
-// round with the median ratio is shown, with the ratios of all.
-//   bench_cpu [SECONDS] [TICK_MS] [ROUNDS]
+// round with the median figure is shown, with the figures of all.
 
 #include "benchcommon.h"
 #include "blockcollector.h"
@@ -17,8 +22,10 @@
 #include <QDir>
 #include <QProcess>
 
+#include <QThread>
 #include <algorithm>
 #include <cmath>
+
 #include <thread>
 
 using namespace bench;
@@ -66,104 +73,173 @@ struct Child {
     }
 };
 
-// One round: all four children fed the same stream for `duration` seconds.
+// One round: all four children fed the same calls.
 struct Round {
     double shown = 0, hidden = 0, bare = 0, bareGui = 0; // CPU seconds
     double wall = 0;
-    qsizetype bytes = 0;
-    qsizetype blocks = 0;
-    double ratio() const { return shown / bareGui; }
+    qint64 calls = 0;
+    double figure() const { return shown; } // the rounds are ranked by the window's CPU
 };
 
-Round runRound(double duration, double tick)
+class Children {
+public:
+    static constexpr int kCount = 4;
+
+    Children()
+    {
+        // The window as the user has it; the same window hidden, which takes the text in but lays out and
+        // paints nothing: the receive path alone; and the floor, also as it is for a widget application,
+        // whose event loop costs more at every wake-up.
+        const QString dir = QCoreApplication::applicationDirPath();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (Child& c : m_children) {
+            if (!c.pty.isValid())
+                qFatal("bench: no pseudo-terminal");
+            c.process.setProcessEnvironment(env);
+        }
+        shown().name = QStringLiteral("the window");
+        shown().start(dir + QStringLiteral("/bench_window"),
+                      {QStringLiteral("receive"), shown().pty.slavePath()});
+        hidden().name = QStringLiteral("the hidden window");
+        hidden().start(dir + QStringLiteral("/bench_window"),
+                       {QStringLiteral("receive"), hidden().pty.slavePath(), QStringLiteral("hidden")});
+        bare().name = QStringLiteral("the bare reader");
+        bare().start(dir + QStringLiteral("/bench_bare_reader"), {bare().pty.slavePath()});
+        bareGui().name = QStringLiteral("the bare reader in a widget application");
+        bareGui().start(dir + QStringLiteral("/bench_bare_reader"),
+                        {QStringLiteral("--gui"), bareGui().pty.slavePath()});
+    }
+
+    Child& shown() { return m_children[0]; }
+    Child& hidden() { return m_children[1]; }
+    Child& bare() { return m_children[2]; }
+    Child& bareGui() { return m_children[3]; }
+    Child* begin() { return m_children; }
+    Child* end() { return m_children + kCount; }
+
+    void writeAll(QByteArrayView piece)
+    {
+        for (Child& c : m_children)
+            c.pty.write(piece);
+    }
+    void noteCpu(double (&cpu)[kCount])
+    {
+        for (int i = 0; i < kCount; ++i)
+            cpu[i] = processCpuSeconds(m_children[i].process.processId());
+    }
+    // Ends the children and checks that each took all of `sent` in.
+    Round finish(const double (&cpu0)[kCount], QByteArrayView sent)
+    {
+        Round round;
+        double cpu[kCount];
+        noteCpu(cpu);
+        round.shown = cpu[0] - cpu0[0];
+        round.hidden = cpu[1] - cpu0[1];
+        round.bare = cpu[2] - cpu0[2];
+        round.bareGui = cpu[3] - cpu0[3];
+        for (Child& c : m_children)
+            c.finish();
+        telvora::BlockCollector mirror;
+        round.calls = mirror.feed(sent).blocks.size();
+        for (Child* c : {&shown(), &hidden()}) {
+            if (c->report.split(' ').value(1).toLongLong() != round.calls)
+                qWarning("bench: %s logged %s blocks, %lld were sent", qPrintable(c->name),
+                         c->report.split(' ').value(1).constData(), round.calls);
+        }
+        for (Child* c : {&bare(), &bareGui()}) {
+            if (c->report != "bytes " + QByteArray::number(sent.size()))
+                qWarning("bench: %s says '%s', %lld bytes were sent", qPrintable(c->name),
+                         c->report.constData(), qint64(sent.size()));
+        }
+        return round;
+    }
+
+private:
+    Child m_children[kCount];
+};
+
+// Calls at `perSecond` for `duration` seconds, after a second of warm-up.
+Round runRate(double perSecond, double duration)
 {
     const double warmUp = 1.0;
+    const double tick = 0.004;
+    Children children;
+    const QByteArray stream =
+        shortStream(qint64((warmUp + duration + 1) * qMin(perSecond, kLineRate / 39)) + 1);
 
-    // The window as the user has it; the same window hidden, which keeps the text but lays nothing out and
-    // paints nothing: the receive path alone; and the floor, also as it is for a widget application, whose
-    // event loop costs more at every wake-up.
-    const QString dir = QCoreApplication::applicationDirPath();
-    constexpr int kChildren = 4;
-    Child children[kChildren];
-    Child& shown = children[0];
-    Child& hidden = children[1];
-    Child& bare = children[2];
-    Child& bareGui = children[3];
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    for (Child& c : children) {
-        if (!c.pty.isValid())
-            qFatal("bench: no pseudo-terminal");
-        c.process.setProcessEnvironment(env);
-    }
-    shown.name = QStringLiteral("the window");
-    shown.start(dir + QStringLiteral("/bench_window"), {QStringLiteral("receive"), shown.pty.slavePath()});
-    hidden.name = QStringLiteral("the hidden window");
-    hidden.start(dir + QStringLiteral("/bench_window"),
-                 {QStringLiteral("receive"), hidden.pty.slavePath(), QStringLiteral("hidden")});
-    bare.name = QStringLiteral("the bare reader");
-    bare.start(dir + QStringLiteral("/bench_bare_reader"), {bare.pty.slavePath()});
-    bareGui.name = QStringLiteral("the bare reader in a widget application");
-    bareGui.start(dir + QStringLiteral("/bench_bare_reader"),
-                  {QStringLiteral("--gui"), bareGui.pty.slavePath()});
-
-    const QByteArray stream = realisticStream(qsizetype(kLineRate * (duration + warmUp + 1)));
-
-    // The line at 38400 bit/s: at every tick, what the line would have carried by then, to each.
     qsizetype sent = 0;
-    double cpu0[kChildren] = {};
+    qsizetype sentAtStart = 0;
+    double cpu0[Children::kCount] = {};
     Clock::time_point measuredFrom;
     bool measuring = false;
     const Clock::time_point start = Clock::now();
     for (qint64 k = 1;; ++k) {
-        const Clock::time_point due = start + std::chrono::duration_cast<Clock::duration>(
-                                                  std::chrono::duration<double>(double(k) * tick));
-        std::this_thread::sleep_until(due);
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(double(k) * tick)));
         const double elapsed = secondsSince(start);
         if (!measuring && elapsed >= warmUp) {
             measuring = true;
             measuredFrom = Clock::now();
-            for (int i = 0; i < kChildren; ++i)
-                cpu0[i] = processCpuSeconds(children[i].process.processId());
+            sentAtStart = sent;
+            children.noteCpu(cpu0);
         }
         if (elapsed >= warmUp + duration)
             break;
-        const qsizetype target = qMin<qsizetype>(stream.size(), qsizetype(std::floor(elapsed * kLineRate)));
+        const qsizetype target = qMin(stream.size(), shortBytesDue(elapsed, perSecond));
         if (target > sent) {
-            const QByteArrayView piece = QByteArrayView(stream).sliced(sent, target - sent);
-            for (Child& c : children)
-                c.pty.write(piece);
+            children.writeAll(QByteArrayView(stream).sliced(sent, target - sent));
             sent = target;
         }
     }
-    // Let the last pieces be read, then take the figures.
+    // Let the last pieces be read and shown (a call goes on screen at most takeIntervalMs after it came).
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Round round;
-    round.wall = secondsSince(measuredFrom);
-    for (int i = 0; i < kChildren; ++i)
-        children[i].cpu = processCpuSeconds(children[i].process.processId()) - cpu0[i];
-    for (Child& c : children)
-        c.finish();
-
-    // Check that each took all of it in.
-    telvora::BlockCollector mirror;
-    round.bytes = sent;
-    round.blocks = mirror.feed(QByteArrayView(stream).first(sent)).blocks.size();
-    for (const Child* c : {&shown, &hidden}) {
-        if (c->report.split(' ').value(1).toLongLong() != round.blocks)
-            qWarning("bench: %s logged %s blocks, %lld were sent", qPrintable(c->name),
-                     c->report.split(' ').value(1).constData(), qint64(round.blocks));
-    }
-    for (const Child* c : {&bare, &bareGui}) {
-        if (c->report != "bytes " + QByteArray::number(sent))
-            qWarning("bench: %s says '%s', %lld bytes were sent", qPrintable(c->name), c->report.constData(),
-                     qint64(sent));
-    }
-    round.shown = shown.cpu;
-    round.hidden = hidden.cpu;
-    round.bare = bare.cpu;
-    round.bareGui = bareGui.cpu;
+    const double wall = secondsSince(measuredFrom);
+    Round round = children.finish(cpu0, QByteArrayView(stream).first(sent));
+    round.wall = wall;
+    round.calls = (sent - sentAtStart) / kShortBlockLength; // those measured
     return round;
+}
+
+// `calls` calls written at once to each child, by a thread each (a pseudo-terminal holds only a few KB); the
+// CPU taken from the first byte until every child has gone idle: 200 ms without 2 ms of CPU.
+Round runBurst(qint64 calls)
+{
+    Children children;
+    QThread::msleep(500); // the children's start-up is over
+    const QByteArray stream = shortStream(calls);
+    double cpu0[Children::kCount] = {};
+    children.noteCpu(cpu0);
+    const Clock::time_point start = Clock::now();
+    std::vector<std::thread> writers;
+    for (Child& c : children)
+        writers.emplace_back([&c, &stream] { c.pty.write(stream); });
+    for (std::thread& w : writers)
+        w.join();
+    double before[Children::kCount];
+    children.noteCpu(before);
+    for (;;) {
+        QThread::msleep(200);
+        double now[Children::kCount];
+        children.noteCpu(now);
+        bool idle = true;
+        for (int i = 0; i < Children::kCount; ++i)
+            idle = idle && now[i] - before[i] < 0.002;
+        if (idle)
+            break;
+        std::copy(std::begin(now), std::end(now), std::begin(before));
+    }
+    const double wall = secondsSince(start);
+    Round round = children.finish(cpu0, stream);
+    round.wall = wall;
+    return round;
+}
+
+QString platform()
+{
+    const QString name = qEnvironmentVariable("QT_QPA_PLATFORM");
+    return name.isEmpty() ? QStringLiteral("offscreen") : name;
 }
 
 } // namespace
@@ -171,47 +247,78 @@ Round runRound(double duration, double tick)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    const double duration = argc > 1 ? std::atof(argv[1]) : 10.0;
-    const double tick = (argc > 2 ? std::atof(argv[2]) : 4.0) / 1000.0;
-    const int rounds = qMax(1, argc > 3 ? std::atoi(argv[3]) : 5);
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const bool burst = mode == QLatin1String("burst");
+    if ((!burst && mode != QLatin1String("rate")) || argc < 3) {
+        std::fputs("usage: bench_cpu rate PER_SECOND [SECONDS] [ROUNDS] | burst CALLS [ROUNDS]\n", stderr);
+        return 2;
+    }
+    const double amount = std::atof(argv[2]); // calls a second, or calls
+    const double duration = !burst && argc > 3 ? std::atof(argv[3]) : 10.0;
+    const int roundsAt = burst ? 3 : 4;
+    const int rounds = qMax(1, argc > roundsAt ? std::atoi(argv[roundsAt]) : 5);
 
     QList<Round> all;
     for (int i = 0; i < rounds; ++i)
-        all << runRound(duration, tick);
+        all << (burst ? runBurst(qint64(amount)) : runRate(amount, duration));
     QList<Round> sorted = all;
     std::sort(sorted.begin(), sorted.end(),
-              [](const Round& a, const Round& b) { return a.ratio() < b.ratio(); });
+              [](const Round& a, const Round& b) { return a.figure() < b.figure(); });
     const Round& r = sorted[(sorted.size() - 1) / 2];
+    QStringList each;
+    const QString where = platform();
 
-    const auto share = [&r](double cpu) { return cpu / r.wall; };
-    printFigure("B3", QStringLiteral("CPU at line rate: window vs bare reader (GUI)"),
-                QStringLiteral("%1 % / %2 % of a core = %3")
-                    .arg(share(r.shown) * 100, 0, 'f', 2)
-                    .arg(share(r.bareGui) * 100, 0, 'f', 2)
-                    .arg(r.ratio(), 0, 'f', 2),
-                QStringLiteral("<= 5"), r.ratio() <= 5);
-    QStringList ratios;
-    for (const Round& each : all)
-        ratios << QString::number(each.ratio(), 'f', 2);
-    printDetail(QStringLiteral("the round with the median ratio of %1 (ratios in order: %2)")
+    if (burst) {
+        printFigure(
+            "B4", QStringLiteral("burst of %1 calls, CPU until idle (%2)").arg(r.calls).arg(where),
+            QStringLiteral("%1 s; bare reader (GUI) %2 s").arg(r.shown, 0, 'f', 3).arg(r.bareGui, 0, 'f', 3),
+            QStringLiteral("<= 0.2 s"), r.shown <= 0.2);
+        for (const Round& x : all)
+            each << QString::number(x.shown, 'f', 3);
+        printDetail(
+            QStringLiteral("the round with the median of %1 (in order: %2 s); idle %3 s after the first "
+                           "byte; the hidden window %4 s, the bare reader %5 s")
+                .arg(rounds)
+                .arg(each.join(QStringLiteral(", ")))
+                .arg(r.wall, 0, 'f', 1)
+                .arg(r.hidden, 0, 'f', 3)
+                .arg(r.bare, 0, 'f', 3));
+        return 0;
+    }
+    const bool lineRate = amount * kShortBlockLength >= kLineRate;
+    const auto share = [&r](double cpu) { return cpu / r.wall * 100; };
+    const auto perCall = [&r](double cpu) { return cpu / double(r.calls) * 1e3; };
+    if (lineRate) {
+        printFigure("B3", QStringLiteral("CPU at the line rate, a core (%1)").arg(where),
+                    QStringLiteral("%1 %; bare reader (GUI) %2 %")
+                        .arg(share(r.shown), 0, 'f', 2)
+                        .arg(share(r.bareGui), 0, 'f', 2),
+                    QStringLiteral("<= 1.5 %"), share(r.shown) <= 1.5);
+        for (const Round& x : all)
+            each << QString::number(x.shown / x.wall * 100, 'f', 2);
+    } else {
+        printFigure("B3", QStringLiteral("CPU a call at %1 a second (%2)").arg(amount).arg(where),
+                    QStringLiteral("%1 ms; bare reader (GUI) %2 ms")
+                        .arg(perCall(r.shown), 0, 'f', 3)
+                        .arg(perCall(r.bareGui), 0, 'f', 3),
+                    QStringLiteral("<= 0.8 ms"), perCall(r.shown) <= 0.8);
+        for (const Round& x : all)
+            each << QString::number(x.shown / double(x.calls) * 1e3, 'f', 3);
+    }
+    printDetail(QStringLiteral("the round with the median of %1 (in order: %2); the window is %3 x the bare "
+                               "reader (GUI)")
                     .arg(rounds)
-                    .arg(ratios.join(QStringLiteral(", "))));
-    printDetail(QStringLiteral(
-                    "the receive path alone (the window hidden: the text kept, nothing laid out or painted): "
-                    "%1 % of a core = %2 x the bare reader (GUI)")
-                    .arg(share(r.hidden) * 100, 0, 'f', 2)
-                    .arg(r.hidden / r.bareGui, 0, 'f', 2));
+                    .arg(each.join(QStringLiteral(", ")))
+                    .arg(r.shown / r.bareGui, 0, 'f', 2));
     printDetail(
-        QStringLiteral("the bare reader in a plain Qt application: %1 % of a core; the window is %2 x that")
-            .arg(share(r.bare) * 100, 0, 'f', 2)
-            .arg(r.shown / r.bare, 0, 'f', 2));
-    printDetail(
-        QStringLiteral("%1 s at %2 chars/s in pieces every %3 ms: %4 bytes, %5 blocks, %6 blocks a second")
-            .arg(r.wall, 0, 'f', 1)
-            .arg(kLineRate, 0, 'f', 0)
-            .arg(tick * 1000, 0, 'f', 0)
-            .arg(r.bytes)
-            .arg(r.blocks)
-            .arg(double(r.blocks) / (duration + 1.0), 0, 'f', 0)); // the warm-up second too
+        QStringLiteral("the hidden window (the text kept, nothing laid out or painted): %1 % of a core; "
+                       "the bare reader in a plain Qt application %2 %")
+            .arg(share(r.hidden), 0, 'f', 2)
+            .arg(share(r.bare), 0, 'f', 2));
+    printDetail(QStringLiteral("%1 s, %2 calls of 39 bytes (%3 a second), in pieces every 4 ms at %4 chars/s")
+                    .arg(r.wall, 0, 'f', 1)
+                    .arg(r.calls)
+                    .arg(double(r.calls) / r.wall, 0, 'f', 1)
+                    .arg(kLineRate, 0, 'f', 0));
     return 0;
 }

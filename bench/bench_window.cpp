@@ -1,23 +1,39 @@
 // The whole window on a real pseudo-terminal.
-//   bench_window log      B2 cost of one block against the length of the log, B6 memory a call, B5 latency
+//   bench_window log      B2 cost of one block against the length of the log, B5 latency
+//   bench_window memory   B6 memory: resident growth at 50 000 calls against the floor (bench_window floor, a
+//                         child), and the whole program with both areas full
+//   bench_window floor    the floor: two stock QPlainTextEdits given the same lines as the areas, call by
+//   call bench_window insertion CALLS
+//                         B4's floor: CPU for two stock QPlainTextEdits to take in the lines of CALLS short
+//                         calls
 //   bench_window delay    B3 delay from a marker to its number on screen while calls stream
 //   bench_window flood    B4 floods without a marker
 //   bench_window pour [SECONDS]
 //                         B6 memory while text without a marker pours in for ten minutes (or SECONDS)
+//   bench_window stream PER_SECOND SECONDS
+//                         short calls at PER_SECOND (1000: the line's rate) into the window for SECONDS, from
+//                         a writer thread of its own: a process to profile (perf, callgrind)
 //   bench_window receive PORT [hidden]
 //                         the program's receive path as a child of bench_cpu (B3): takes what comes until
 //                         standard input closes, then says what it logged
 
 #include "windowharness.h"
 
+#include "twips.h"
+#include "uifont.h"
+
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
+#include <QProcess>
 #include <QScrollBar>
 #include <QSocketNotifier>
+#include <QTextBlock>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -101,21 +117,7 @@ int runLog()
     QRandomGenerator rng(1);
     preload(small, rng, 1000);
     preload(medium, rng, 10000);
-    // B6: the large window from its start-up (and a few blocks, which warm the font caches up as any run that
-    // has shown a block has) to 50 000 calls more.
     preload(large, rng, 20);
-    const qint64 rssStart = residentBytes();
-    const qint64 blocksStart = large.expectedBlocks;
-    const qint64 textBytes = preload(large, rng, blocksStart + 50000);
-    const qint64 grown = residentBytes() - rssStart;
-    const double perCall = double(grown) / double(large.expectedBlocks - blocksStart) / 1024.0;
-    printDetail(QStringLiteral("B6 measured: resident size grew %1 for %2 calls, %3 of text")
-                    .arg(mb(double(grown)))
-                    .arg(large.expectedBlocks - blocksStart)
-                    .arg(mb(double(textBytes))));
-    printFigure("B6", QStringLiteral("memory: resident growth a call, 50 000 calls"),
-                QStringLiteral("%1 KiB").arg(perCall, 0, 'f', 2), QStringLiteral("<= 1.5 KiB"),
-                perCall <= 1.5);
     preload(large, rng, 100000);
 
     const int samples = 300;
@@ -194,6 +196,204 @@ int runLog()
                     .arg(latencySamples)
                     .arg(h.expectedBlocks)
                     .arg(ms(percentile(latencies, 100))));
+    return 0;
+}
+
+// The lines the areas hold after `calls` realistic calls (seed 2), as the areas show them, call by call.
+struct CallLines {
+    QStringList log;
+    QStringList numbers;
+    qint64 bytes = 0;
+};
+
+CallLines callLines(qint64 calls)
+{
+    QRandomGenerator rng(2);
+    telvora::BlockCollector collector;
+    telvora::LogLines logLines;
+    telvora::LogLines numberLines;
+    CallLines out;
+    while (out.log.size() < calls) {
+        const QByteArray bytes = realisticBlock(rng);
+        out.bytes += bytes.size();
+        for (const telvora::CallerBlock& block : collector.feed(bytes).blocks) {
+            out.log << logLines.take(block.text).text;
+            out.numbers << numberLines.take(telvora::numberLine(block.number) + QStringLiteral("\r\n")).text;
+        }
+    }
+    return out;
+}
+
+// A plain text editor set up as the areas are, at the size of one.
+class StockArea : public QPlainTextEdit {
+public:
+    StockArea(const QRect& place, const QString& startText)
+    {
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setUndoRedoEnabled(false);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        setFont(japaneseUiFont());
+        setGeometry(place);
+        show();
+        add(startText + u'\n');
+    }
+    void add(const QString& text)
+    {
+        QTextCursor end(document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(text);
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
+};
+
+constexpr qint64 kMemoryCalls = 50000;
+constexpr qint64 kWarmCalls = 20;
+
+// Lays out every line of an area, as the areas have laid out every line by the time they are full in use,
+// where calls come one at a time and each line is shown as it comes.
+void layOutAll(QPlainTextEdit* area)
+{
+    QTextDocument* doc = area->document();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        doc->documentLayout()->blockBoundingRect(b);
+}
+
+// The floor: what two stock editors take to hold the lines both areas hold at 50 000 calls, given them as
+// the calls come, each painted before the next (as a log shown live is). Prints the growth in bytes.
+int runFloor()
+{
+    const CallLines lines = callLines(kWarmCalls + kMemoryCalls);
+    const qreal dpi = 96;
+    StockArea log(telvora::twipsRect(90, 90, 3435, 2130, dpi),
+                  QStringLiteral("COMポートから受信したデータを表示する"));
+    StockArea numbers(telvora::twipsRect(3645, 90, 2805, 2130, dpi),
+                      QStringLiteral("電話番号のみ抽出して表示する"));
+    if (!QTest::qWaitForWindowExposed(&log) || !QTest::qWaitForWindowExposed(&numbers))
+        qFatal("bench: the stock editors were never exposed");
+    qint64 start = 0;
+    for (qsizetype i = 0; i < lines.log.size(); ++i) {
+        if (i == kWarmCalls)
+            start = residentBytes();
+        log.add(lines.log[i]);
+        numbers.add(lines.numbers[i]);
+        QCoreApplication::processEvents();
+    }
+    layOutAll(&log);
+    layOutAll(&numbers);
+    std::printf("floor %lld blocks %d %d\n", residentBytes() - start, log.document()->blockCount(),
+                numbers.document()->blockCount());
+    return 0;
+}
+
+// What two stock editors, shown, spend taking in the lines `calls` short calls give the areas, in pieces of
+// 16 K characters as the areas take them, and painting the end: the part of a burst no text area saves.
+int runInsertion(qint64 calls)
+{
+    const QByteArray stream = shortStream(calls);
+    telvora::BlockCollector collector;
+    telvora::LogLines logLines;
+    telvora::LogLines numberLines;
+    QString log;
+    QString numbers;
+    for (const telvora::CallerBlock& block : collector.feed(stream).blocks) {
+        log += logLines.take(block.text).text;
+        numbers += numberLines.take(telvora::numberLine(block.number) + QStringLiteral("\r\n")).text;
+    }
+    const qreal dpi = 96;
+    StockArea logArea(telvora::twipsRect(90, 90, 3435, 2130, dpi),
+                      QStringLiteral("COMポートから受信したデータを表示する"));
+    StockArea numberArea(telvora::twipsRect(3645, 90, 2805, 2130, dpi),
+                         QStringLiteral("電話番号のみ抽出して表示する"));
+    if (!QTest::qWaitForWindowExposed(&logArea) || !QTest::qWaitForWindowExposed(&numberArea))
+        qFatal("bench: the stock editors were never exposed");
+    const double cpu0 = threadCpuSeconds();
+    constexpr qsizetype kPiece = 16 * 1024;
+    for (qsizetype at = 0; at < log.size(); at += kPiece)
+        logArea.add(log.mid(at, kPiece));
+    for (qsizetype at = 0; at < numbers.size(); at += kPiece)
+        numberArea.add(numbers.mid(at, kPiece));
+    QCoreApplication::processEvents();
+    printDetail(QStringLiteral(
+                    "two stock editors take the same lines (%1 and %2 blocks) in pieces of 16 K characters "
+                    "and paint the end: %3 s")
+                    .arg(logArea.document()->blockCount())
+                    .arg(numberArea.document()->blockCount())
+                    .arg(threadCpuSeconds() - cpu0, 0, 'f', 3));
+    return 0;
+}
+
+int runMemory()
+{
+    // The floor first, in a process of its own, for the same lines.
+    QProcess floorRun;
+    floorRun.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    floorRun.start(QCoreApplication::applicationFilePath(), {QStringLiteral("floor")});
+    if (!floorRun.waitForFinished(600000) || floorRun.exitCode() != 0)
+        qFatal("bench: the floor did not run");
+    const QList<QByteArray> floorReport = floorRun.readAllStandardOutput().trimmed().split(' ');
+    const double floor = floorReport.value(1).toDouble();
+
+    const CallLines lines = callLines(kWarmCalls + kMemoryCalls);
+    WindowHarness h;
+    QRandomGenerator rng(2); // the same calls as the floor's
+    const qint64 startAll = residentBytes();
+    preload(h, rng, kWarmCalls);
+    const qint64 start = residentBytes();
+    const qint64 bytes = preload(h, rng, kWarmCalls + kMemoryCalls);
+    // The preload is quicker than calls are: most lines went in many at a time and were never shown.
+    layOutAll(h.rx1);
+    layOutAll(h.phone);
+    const double grown = double(residentBytes() - start);
+    const double ratio = grown / floor;
+    printFigure("B6", QStringLiteral("memory: resident growth at 50 000 calls vs the floor"),
+                QStringLiteral("%1 / %2 = %3").arg(mb(grown), mb(floor)).arg(ratio, 0, 'f', 2),
+                QStringLiteral("<= 1.3"), ratio <= 1.3);
+    printFigure("B6", QStringLiteral("memory: the same, a byte received"),
+                QStringLiteral("%1 / %2 = %3 x")
+                    .arg(mb(grown), mb(double(bytes)))
+                    .arg(grown / double(bytes), 0, 'f', 1),
+                QStringLiteral("< 16.2 x"), grown / double(bytes) < 16.2);
+    printDetail(
+        QStringLiteral("the floor: two stock editors given the same lines as the calls come (%1 and %2 "
+                       "blocks), each painted: %3, %4 a call; the window %5 a call")
+            .arg(QString::fromLatin1(floorReport.value(3)), QString::fromLatin1(floorReport.value(4)))
+            .arg(mb(floor))
+            .arg(QStringLiteral("%1 KiB").arg(floor / double(kMemoryCalls) / 1024, 0, 'f', 2))
+            .arg(QStringLiteral("%1 KiB").arg(grown / double(kMemoryCalls) / 1024, 0, 'f', 2)));
+
+    // Both areas full: calls a hundred a read until each area is at its cap of lines.
+    while (h.rx1->document()->blockCount() < h.rx1->maximumBlockCount() ||
+           h.phone->document()->blockCount() < h.phone->maximumBlockCount()) {
+        QByteArray burst;
+        for (int i = 0; i < 100; ++i)
+            burst += realisticBlock(rng);
+        h.expect(burst);
+        const qint64 reads = h.reads;
+        if (!h.pty.write(burst))
+            qFatal("bench: write failed");
+        if (!WindowHarness::pumpUntil([&h, reads] { return h.reads > reads && h.taken(); }))
+            qFatal("bench: filling stalled");
+    }
+    WindowHarness::pumpUntil([&h] { return h.shown(); });
+    layOutAll(h.rx1);
+    layOutAll(h.phone);
+    const double full = double(residentBytes());
+    printFigure("B6", QStringLiteral("memory: the whole program, both areas full"),
+                QStringLiteral("%1 MiB (%2 MiB at start)")
+                    .arg(full / 1048576, 0, 'f', 1)
+                    .arg(double(startAll) / 1048576, 0, 'f', 1),
+                QStringLiteral("<= 120 MiB"), full <= 120 * 1048576.0);
+    printDetail(
+        QStringLiteral("after %1 calls, every line laid out: the log %2 blocks, %3 characters; the number "
+                       "area %4 blocks")
+            .arg(h.expectedBlocks)
+            .arg(h.rx1->document()->blockCount())
+            .arg(h.rx1->document()->characterCount())
+            .arg(h.phone->document()->blockCount()));
     return 0;
 }
 
@@ -307,10 +507,10 @@ int runFlood()
     return 0;
 }
 
-// B3: calls stream in, `perSecond` a second or back to back at the line's rate, each block's bytes paced at
-// the line rate in ticks of 4 ms. A writer thread notes when it writes each marker's last byte; the window's
-// thread, when the number area first paints that call's number.
-QList<double> streamDelays(WindowHarness& h, QRandomGenerator& rng, double perSecond, double duration)
+// B3: short calls stream in, `perSecond` a second or back to back at the line's rate, each call's bytes paced
+// at the line rate in ticks of 4 ms. A writer thread notes when it writes each marker's last byte; the
+// window's thread, when the number area first paints that call's number.
+QList<double> streamDelays(WindowHarness& h, double perSecond, double duration)
 {
     struct Call {
         QByteArray bytes;
@@ -323,7 +523,7 @@ QList<double> streamDelays(WindowHarness& h, QRandomGenerator& rng, double perSe
     double at = 0;
     while (at < duration) {
         Call c;
-        c.bytes = realisticBlock(rng);
+        c.bytes = shortBlock(calls.size());
         c.due = at;
         h.expect(c.bytes);
         c.phoneAt = h.phoneWatch->expected();
@@ -387,19 +587,19 @@ int runDelay()
     for (const double perSecond : {10.0, 1000.0}) {
         WindowHarness h;
         preload(h, rng, 20);
-        const QList<double> d = streamDelays(h, rng, perSecond, duration);
+        const QList<double> d = streamDelays(h, perSecond, duration);
         const double p99 = percentile(d, 99);
-        met = met && p99 <= 0.100;
+        met = met && p99 <= (perSecond < 100 ? 0.005 : 0.050);
         figures << QStringLiteral("%1 p99 %2")
                        .arg(perSecond < 100 ? QStringLiteral("10/s") : QStringLiteral("line rate"),
-                            ms(p99, 0));
+                            ms(p99, 1));
         printDetail(QStringLiteral("%1 calls, %2 a second: median %3, p99 %4, longest %5")
                         .arg(d.size())
                         .arg(double(d.size()) / duration, 0, 'f', 0)
                         .arg(ms(median(d), 1), ms(p99, 1), ms(percentile(d, 100), 1)));
     }
     printFigure("B3", QStringLiteral("marker's last byte to number painted, streaming"),
-                figures.join(QStringLiteral(", ")), QStringLiteral("p99 <= 100 ms at both"), met);
+                figures.join(QStringLiteral(", ")), QStringLiteral("p99 <= 5 ms; <= 50 ms"), met);
     return 0;
 }
 
@@ -460,6 +660,40 @@ int runPour(double duration)
     return 0;
 }
 
+// A steady stream of short calls for a profiler to look at; says what the window's thread spent a call.
+int runStream(double perSecond, double duration)
+{
+    WindowHarness h;
+    h.stopHeartbeat();
+    const auto calls = qint64(duration * qMin(perSecond, kLineRate / double(kShortBlockLength))) + 1;
+    const QByteArray stream = shortStream(calls);
+    h.expect(stream);
+    std::atomic<bool> done{false};
+    const double cpu0 = threadCpuSeconds();
+    std::thread writer([&] {
+        pthread_setname_np(pthread_self(), "writer");
+        const Clock::time_point start = Clock::now();
+        qsizetype sent = 0;
+        for (qint64 k = 1; sent < stream.size(); ++k) {
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double>(double(k) * 0.004)));
+            const qsizetype due = qMin(stream.size(), shortBytesDue(secondsSince(start), perSecond));
+            if (due > sent && h.pty.write(QByteArrayView(stream).sliced(sent, due - sent)))
+                sent = due;
+        }
+        done.store(true);
+    });
+    const bool ok = WindowHarness::pumpUntil([&] { return done.load() && h.shown(); }, duration + 30);
+    writer.join();
+    if (!ok)
+        qFatal("bench: the stream was not shown");
+    std::printf("%lld calls, %.3f ms of the window's thread a call; the log painted %lld times, the number "
+                "area %lld\n",
+                calls, (threadCpuSeconds() - cpu0) * 1e3 / double(calls), h.rxWatch->paints(),
+                h.phoneWatch->paints());
+    return 0;
+}
+
 int runReceive(const QString& port, bool hidden)
 {
     WindowHarness h(port);
@@ -478,9 +712,9 @@ int runReceive(const QString& port, bool hidden)
             QCoreApplication::quit();
     });
     QCoreApplication::exec();
-    // What was logged: the lines in the number area beyond its start-up line (and the empty last one), and
-    // what the log took in.
-    std::printf("blocks %lld log %lld paints %lld %lld\n", qint64(h.phone->document()->blockCount() - 2),
+    // What was logged: the lines in the number area beyond its start-up line (a hidden window takes them in
+    // only now), and what the log took in.
+    std::printf("blocks %lld log %lld paints %lld %lld\n", qint64(h.phone->text().count(u'\n') - 1),
                 h.rxWatch->taken(), h.rxWatch->paints(), h.phoneWatch->paints());
     std::fflush(stdout);
     return 0;
@@ -495,14 +729,24 @@ int main(int argc, char* argv[])
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (mode == QLatin1String("log"))
         return runLog();
+    if (mode == QLatin1String("memory"))
+        return runMemory();
+    if (mode == QLatin1String("insertion") && argc > 2)
+        return runInsertion(std::atoll(argv[2]));
+    if (mode == QLatin1String("floor"))
+        return runFloor();
     if (mode == QLatin1String("flood"))
         return runFlood();
     if (mode == QLatin1String("delay"))
         return runDelay();
     if (mode == QLatin1String("pour"))
         return runPour(argc > 2 ? std::atof(argv[2]) : 600.0);
+    if (mode == QLatin1String("stream") && argc > 3)
+        return runStream(std::atof(argv[2]), std::atof(argv[3]));
     if (mode == QLatin1String("receive") && argc > 2)
         return runReceive(QString::fromLocal8Bit(argv[2]), argc > 3 && qstrcmp(argv[3], "hidden") == 0);
-    std::fputs("usage: bench_window log|delay|flood|pour [SECONDS]|receive PORT [hidden]\n", stderr);
+    std::fputs("usage: bench_window log|memory|floor|insertion CALLS|delay|flood|pour [SECONDS]|stream "
+               "PER_SECOND SECONDS|receive PORT [hidden]\n",
+               stderr);
     return 2;
 }

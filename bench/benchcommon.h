@@ -90,6 +90,37 @@ inline QByteArray realisticBlock(QRandomGenerator& rng)
     return block;
 }
 
+// The short call the CPU figures are taken with: two lines and the marker, 39 bytes, the number counted on
+// from `i` (at the line rate, 98 of them a second fill the line).
+inline QByteArray shortBlock(qint64 i)
+{
+    const qint64 clock = i % 10000;
+    return "NMBR:03" + QByteArray::number(10000000 + i % 90000000) + "\r\nDATE1224" +
+           QByteArray::number(clock).rightJustified(4, '0') + "\r\n[FSKEND]";
+}
+constexpr qsizetype kShortBlockLength = 39;
+
+// `count` short calls one after the other.
+inline QByteArray shortStream(qint64 count)
+{
+    QByteArray stream;
+    stream.reserve(count * kShortBlockLength);
+    for (qint64 i = 0; i < count; ++i)
+        stream += shortBlock(i);
+    return stream;
+}
+
+// How many bytes of a stream of short calls the line has carried `t` seconds in, with a call starting
+// every 1/perSecond seconds (or back to back, when that is more than the line carries) and each call's bytes
+// going out at the line rate.
+inline qsizetype shortBytesDue(double t, double perSecond)
+{
+    const double period = qMax(1.0 / perSecond, double(kShortBlockLength) / kLineRate);
+    const auto calls = qsizetype(std::floor(t / period));
+    const double into = t - double(calls) * period;
+    return calls * kShortBlockLength + qMin(kShortBlockLength, qsizetype(std::floor(into * kLineRate)));
+}
+
 // Realistic blocks one after the other, at least `bytes` long, the same for the same seed.
 inline QByteArray realisticStream(qsizetype bytes, quint32 seed = 20261222)
 {

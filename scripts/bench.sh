@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the release preset and prints every benchmark figure, B1 to B6, each with its goal. Figures are
 # ratios measured within one run; nothing here passes or fails (the exit status says only whether the
-# benchmarks ran). Takes about twenty minutes, ten of them B6's stream of text without a marker.
+# benchmarks ran). Takes about half an hour, ten minutes of it B6's stream of text without a marker. The
+# CPU figures (B3, B4) come on the offscreen platform and on xcb under Xvfb. On a shared machine, pin the
+# run to a few cores: taskset -c 4-7 scripts/bench.sh.
 #   scripts/bench.sh            all of them
 #   scripts/bench.sh B1 B4 ...  only those
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh --bench
 scripts/build.sh release
 bin=build/release/bench
 export QT_QPA_PLATFORM=offscreen QT_FONT_DPI=96 LC_ALL=C.UTF-8
@@ -29,12 +31,24 @@ run() { # run ID... -- command
 }
 
 echo "TELVORA benchmarks, $(date -u +%Y-%m-%d), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+# The same, on the xcb platform under an X server of its own.
+xcb() { xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb "$@"; }
+
 run B1 -- "$bin/bench_collector"
 run B3 -- "$bin/bench_window" delay
-run B3 -- "$bin/bench_cpu" 10
+run B3 -- xcb "$bin/bench_window" delay
+run B3 -- "$bin/bench_cpu" rate 10
+run B3 -- "$bin/bench_cpu" rate 1000
+run B3 -- xcb "$bin/bench_cpu" rate 10
+run B3 -- xcb "$bin/bench_cpu" rate 1000
 run B4 -- "$bin/bench_window" flood
+run B4 -- "$bin/bench_cpu" burst 40000
+run B4 -- xcb "$bin/bench_cpu" burst 40000
+run B4 -- "$bin/bench_window" insertion 40000
 # The log is filled one block a read, as at line rate, so that it grows as it does in use; then 80 calls a
 # second or more apart: ~3 minutes in all.
-run B2 B5 B6 -- "$bin/bench_window" log
+run B2 B5 -- "$bin/bench_window" log
+# The floor, then 50 000 calls one a read, then both areas filled to their caps: ~4 minutes.
+run B6 -- "$bin/bench_window" memory
 # Ten minutes of text without a marker; BENCH_POUR_SECONDS=n for a shorter trial.
 run B6 -- "$bin/bench_window" pour "${BENCH_POUR_SECONDS:-600}"

@@ -4,6 +4,7 @@
 #   scripts/setup.sh             what building and running needs
 #   scripts/setup.sh --test      that, plus what the test suite and its checks need
 #   scripts/setup.sh --package   that, plus what building the Debian package needs
+#   scripts/setup.sh --bench     that, plus the X server the benchmarks run the window on
 set -euo pipefail
 
 packages=(g++ make cmake pkg-config qt6-base-dev qt6-serialport-dev qt6-wayland fonts-ipafont-gothic
@@ -17,7 +18,9 @@ for option in "$@"; do
                            librsvg2-bin dbus-daemon dbus-session-bus-common) ;;
         # dpkg-shlibdeps computes the package's dependencies; CPack finds the binaries with file; lintian.
         --package) packages+=(dpkg-dev file lintian groff-base) ;;
-        *) echo "usage: scripts/setup.sh [--test] [--package]" >&2; exit 2 ;;
+        # Xvfb, and xauth for xvfb-run (only a Recommends of xvfb).
+        --bench) packages+=(xvfb xauth) ;;
+        *) echo "usage: scripts/setup.sh [--test] [--package] [--bench]" >&2; exit 2 ;;
     esac
 done
 

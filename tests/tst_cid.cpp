@@ -116,6 +116,7 @@ private slots:
     void receivePathEndToEnd();
     void numberWithLineEndsIsOneLine();
     void overlongBlockGoesToTheLog();
+    void areasKeepTheNewest50000Calls();
     void closingEndsTheProgramAndFreesThePort();
     void failedStarts_data();
     void failedStarts();
@@ -464,6 +465,42 @@ void TestCid::overlongBlockGoesToTheLog()
     QTRY_COMPARE(c.log(), kLogStart + sent + QStringLiteral("N:0311:[FSKEND]"));
     QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0311\n"));
     QTRY_COMPARE(c.buffer(), QStringLiteral("waiting"));
+}
+
+// A run of months fills both areas: the oldest lines leave, and the newest 50 000 calls of two lines stay
+// whole in the log, their 50 000 numbers in the number area.
+void TestCid::areasKeepTheNewest50000Calls()
+{
+    Connected c;
+    QVERIFY(c.ok());
+    const int calls = 50000 + 500;
+    const auto call = [](int i) { return QStringLiteral("N:%1:x\r\nD\r\n[FSKEND]").arg(i); };
+    QString newestCalls;
+    QString newestNumbers;
+    for (int i = calls - 50000; i < calls; ++i) {
+        newestCalls += QString(call(i)).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        newestNumbers += QStringLiteral("%1\n").arg(i);
+    }
+    // In pieces the line holds without the window reading, each waited for until the window has read.
+    QSignalSpy reads(c.comm(), &telvora::CommControl::OnComm);
+    for (int from = 0; from < calls; from += 150) {
+        QByteArray piece;
+        for (int i = from; i < qMin(calls, from + 150); ++i)
+            piece += call(i).toLatin1();
+        const qsizetype before = reads.count();
+        QVERIFY(c.pty.write(piece));
+        QTRY_VERIFY_WITH_TIMEOUT(reads.count() > before && c.pty.unreadBytes() == 0, 10000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(c.numbers().endsWith(QStringLiteral("%1\n").arg(calls - 1)), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        c.log().endsWith(QString(call(calls - 1)).replace(QLatin1String("\r\n"), QLatin1String("\n"))),
+        60000);
+    const QString log = c.log();
+    const QString numbers = c.numbers();
+    QVERIFY(!log.startsWith(kLogStart)); // the oldest have left
+    QVERIFY(!numbers.startsWith(kPhoneStart));
+    QVERIFY(log.endsWith(newestCalls));
+    QVERIFY(numbers.endsWith(newestNumbers));
 }
 
 void TestCid::closingEndsTheProgramAndFreesThePort()

@@ -140,6 +140,9 @@ private slots:
     void screenReaderGetsTheLines();
     void oldestLinesLeaveFirst_data();
     void oldestLinesLeaveFirst();
+    void waitingTextStaysWithinTheBound_data();
+    void waitingTextStaysWithinTheBound();
+    void hiddenViewTakesInWhenShown();
     void screenShowsTheAreaAsItIs_data();
     void screenShowsTheAreaAsItIs();
     void pagesAsAPlainEditor();
@@ -479,6 +482,87 @@ void TestLogView::oldestLinesLeaveFirst()
         QCOMPARE(bar->value() == bar->maximum(), false);
     else
         QCOMPARE(bar->value(), bar->maximum());
+}
+
+// Text that comes faster than the area takes it in (a slice a turn) waits no more than the area keeps: what
+// the area would drop at once leaves before it goes in, and what is kept is the newest.
+void TestLogView::waitingTextStaysWithinTheBound_data()
+{
+    QTest::addColumn<int>("maximumBlocks");
+    QTest::addColumn<int>("maximumCharacters");
+    QTest::addColumn<QString>("piece"); // appended again and again, 64 K characters a turn
+    QTest::newRow("one endless line")
+        << LogView::defaultMaximumBlocks << 300000 << QStringLiteral("0123456789");
+    QTest::newRow("short lines") << 2000 << LogView::defaultMaximumCharacters
+                                 << QStringLiteral("NMBR:031\r\n");
+}
+
+void TestLogView::waitingTextStaysWithinTheBound()
+{
+    QFETCH(int, maximumBlocks);
+    QFETCH(int, maximumCharacters);
+    QFETCH(QString, piece);
+
+    LogView area;
+    area.setMaximumBlockCount(maximumBlocks);
+    area.setMaximumCharacterCount(maximumCharacters);
+    QVERIFY(showAtAreaSize(area));
+    qint64 tookIn = 0;
+    connect(area.document(), &QTextDocument::contentsChange, this,
+            [&tookIn](int, int, int added) { tookIn += added; });
+    const qsizetype perTurn = 64 * 1024;
+    const QString turn = piece.repeated(perTurn / piece.size());
+    // Shown, one block a line and one character a character received but the line end.
+    const qsizetype lineLength = piece.endsWith(QLatin1String("\r\n")) ? piece.size() - 1 : 1000 + 1;
+    const qsizetype bound = qMin<qsizetype>(maximumCharacters, qsizetype(maximumBlocks) * lineLength);
+    qint64 appended = 0;
+    qsizetype longest = 0;
+    for (int i = 0; i < 200; ++i) {
+        area.append(turn);
+        appended += turn.size();
+        QCoreApplication::processEvents();
+        longest = qMax(longest, area.waitingLength());
+        QVERIFY2(area.waitingLength() <= bound,
+                 qPrintable(QStringLiteral("turn %1: %2 waiting").arg(i).arg(area.waitingLength())));
+    }
+    QVERIFY2(longest > bound / 2, qPrintable(QString::number(longest))); // the text did come faster
+    area.append(QStringLiteral("end"));
+    QTRY_COMPARE(area.waitingLength(), 0);
+    QVERIFY(tookIn < appended); // some of it never went in
+    const QString text = area.text();
+    QVERIFY(text.endsWith(QStringLiteral("end")));
+    QVERIFY(area.document()->blockCount() <= maximumBlocks);
+    QVERIFY(area.document()->characterCount() <= maximumCharacters);
+    QVERIFY2(text.size() > bound / 2, qPrintable(QString::number(text.size())));
+    // The newest text, whole: the pieces in order up to the end.
+    const QString copiedPiece = QString(piece).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    const QString body = text.chopped(3);
+    const qsizetype start = body.size() % copiedPiece.size();
+    QVERIFY2(copiedPiece.endsWith(body.first(start)), qPrintable(body.first(20)));
+    QCOMPARE(body.sliced(start), copiedPiece.repeated(body.size() / copiedPiece.size()));
+}
+
+// An area nobody sees takes nothing into its document; what it was given goes in once it is shown, and its
+// text is there whenever it is asked for.
+void TestLogView::hiddenViewTakesInWhenShown()
+{
+    LogView area;
+    area.append(QStringLiteral("A:1:x[FSKEND]\r\nB:"));
+    area.append(QStringLiteral("2"));
+    QCoreApplication::processEvents();
+    QVERIFY(area.document()->isEmpty());
+    QVERIFY(area.waitingLength() > 0);
+    QVERIFY(showAtAreaSize(area));
+    QTRY_COMPARE(area.waitingLength(), 0);
+    QCOMPARE(area.document()->blockCount(), 2);
+    QCOMPARE(area.text(), QStringLiteral("A:1:x[FSKEND]\nB:2"));
+
+    LogView hidden;
+    hidden.append(QStringLiteral("pending\r"));
+    QCOMPARE(hidden.text(), QStringLiteral("pending"));
+    QVERIFY(hidden.endsWithLineEnd());
+    hidden.setText(QStringLiteral("a"));
+    QCOMPARE(hidden.text(), QStringLiteral("a"));
 }
 
 // The area as the screen shows it, after each change to the text, is what the area paints for where its view
