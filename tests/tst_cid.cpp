@@ -1114,12 +1114,10 @@ void TestCid::switchingPorts()
     QVERIFY2(other.setPortOpen(true), qPrintable(other.errorString()));
 
     // Another port that fails: the message, and the open port goes on receiving.
-#ifdef Q_OS_WIN
+    // A name of the test's own: Qt takes a lock file named after a port even when it is not there, and a
+    // fixed name would meet the lock of another run of the suite beside this one.
     QTemporaryDir dir;
-    const QString missing = spareName(dir, QString());
-#else
-    const QString missing = QStringLiteral("/dev/ttyTELVORA9");
-#endif
+    const QString missing = spareName(dir, QStringLiteral("missing"));
     c.start(missing);
     QTRY_VERIFY(c.showing("startError"));
     const QString said = c.message("startError")->text();
