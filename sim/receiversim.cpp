@@ -282,6 +282,11 @@ void ReceiverSim::next()
         hangUpWhenTaken([this] { unplugNow(); });
         return;
     }
+    // Calls that go out by themselves wait for a reader: said when one is due and no one has the port open
+    // (a call typed or given on standard input says so as it is taken).
+    if (m_line && !m_connected && !m_gap->isActive() && !m_config.onEnter &&
+        m_config.source != SimConfig::Source::StandardInput && m_queued.isEmpty())
+        say(QStringLiteral("ポートが開かれたら送ります。"));
     if (!m_line || !m_connected || m_connectedFor.elapsed() < kSettleMs || m_gap->isActive())
         return;
 

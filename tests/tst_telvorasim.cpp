@@ -27,8 +27,6 @@ const QString kSimulator = QStringLiteral(TELVORA_SIM_PATH);
 // How long a test waits for the simulator, a process of its own, to do what it should: long enough for a
 // machine under any load; a simulator that works answers in milliseconds.
 constexpr int kPatienceMs = 30000;
-// How often the simulator looks at its line, for a reader coming or going.
-constexpr int kSimulatorLookMs = 50;
 
 const QStringList kSampleNumbers{QStringLiteral("0312345678"), QStringLiteral("09012345678"),
                                  QStringLiteral("P"), QStringLiteral("O"), QStringLiteral("C")};
@@ -297,9 +295,10 @@ void TestTelvoraSim::callsWaitForTheReader()
                    QStringLiteral("2")});
     const QString path = sim.nextPath();
     QVERIFY(!path.isEmpty());
-    // Had the calls gone out to no one, the simulator would have sent both and quit within two intervals and
-    // a look at the line; this shows that it did not by waiting four times as long.
-    QTest::qWait(4 * (2 * intervalMs + kSimulatorLookMs));
+    // The first call is due at once: with no one on the line the simulator says it holds it back, where a
+    // simulator that sent to no one would have said what it sent.
+    QTRY_VERIFY_WITH_TIMEOUT(sim.saidSoFar().contains(QStringLiteral("ポートが開かれたら送ります。")), kPatienceMs);
+    QVERIFY2(!sim.saidSoFar().contains(QStringLiteral("送信")), qPrintable(sim.saidSoFar()));
     QVERIFY(sim.running());
 
     Reader reader;
@@ -375,9 +374,10 @@ void TestTelvoraSim::unplugAndReplug()
     QTRY_VERIFY_WITH_TIMEOUT(first.lost, kPatienceMs);
     QVERIFY(!linkAtLoss);
     if (byCommand) {
-        // A simulator that plugged itself back in would do so at a look at its line: two of them.
-        QTest::qWait(2 * kSimulatorLookMs);
-        QVERIFY(!QFileInfo(link).isSymLink()); // stays unplugged until told
+        // Unplugged with no time to plug back in: it says it waits to be told, and the name stays away.
+        QTRY_VERIFY_WITH_TIMEOUT(sim.saidSoFar().contains(QStringLiteral("受信機を抜きました。r で挿し直します。")),
+                                 kPatienceMs);
+        QVERIFY(!QFileInfo(link).isSymLink());
         sim.type("r\n");
     }
 
@@ -400,7 +400,7 @@ void TestTelvoraSim::unplugAndReplug()
 
     // Told that the receiver is back and that the reader takes it up again by itself; the press of スタート
     // is asked for only when it is first plugged in.
-    const QString said = QString::fromLocal8Bit(sim.said());
+    const QString said = sim.saidSoFar();
     QVERIFY2(said.contains(QStringLiteral("受信機を挿し直しました: ") + link), qPrintable(said));
     QVERIFY2(said.contains(QStringLiteral("自動的に受信を再開します")), qPrintable(said));
     QCOMPARE(said.count(QStringLiteral("「スタート」を押してください")), 1);
