@@ -1,4 +1,4 @@
-#include "appicon.h"
+#include "appsetup.h"
 #include "cid.h"
 #include "uifont.h"
 #include "version.h"
@@ -131,18 +131,12 @@ int main(int argc, char* argv[])
     connecting.reset();
 #endif
     nameApplication();
-
-    // A Wayland compositor takes the program's name and icon from the desktop entry named here.
-    QApplication::setDesktopFileName(QString::fromLatin1(telvora::kAppId));
-    QApplication::setWindowIcon(telvora::appIcon());
+    setUpApplication();
 
     if (!hasJapaneseFont())
         std::fputs("telvora: no Japanese font is installed; Japanese text will show as boxes "
                    "(install fonts-ipafont-gothic)\n",
                    stderr);
-
-    // Every window, message boxes included, in the Japanese face the main window uses.
-    QApplication::setFont(japaneseUiFont());
     CID window(notify ? CID::Notifications::Desktop : CID::Notifications::Off);
     window.show();
     return QApplication::exec();
