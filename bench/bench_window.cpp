@@ -19,6 +19,7 @@
 
 #include "windowharness.h"
 
+#include "appsetup.h"
 #include "twips.h"
 #include "uifont.h"
 
@@ -337,7 +338,6 @@ int runMemory()
     const QList<QByteArray> floorReport = floorRun.readAllStandardOutput().trimmed().split(' ');
     const double floor = floorReport.value(1).toDouble();
 
-    const CallLines lines = callLines(kWarmCalls + kMemoryCalls);
     WindowHarness h;
     QRandomGenerator rng(2); // the same calls as the floor's
     const qint64 startAll = residentBytes();
@@ -726,6 +726,7 @@ int main(int argc, char* argv[])
 {
     prepareOffscreen();
     QApplication app(argc, argv);
+    setUpApplication(); // as the program sets itself up
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (mode == QLatin1String("log"))
         return runLog();
