@@ -9,6 +9,8 @@
 //       rate in pieces every 4 ms: CPU a call and the share of a core
 //   bench_cpu burst CALLS [ROUNDS]
 //       CALLS calls written as fast as the children read them: CPU from the first byte until idle
+// With BENCH_OTHER_WINDOW naming another build's bench_window (the one before a change, say), that window is
+// a fifth child, shown and fed the same bytes, and its figure is printed beside this build's, round by round.
 //
 // A round's ratio moves by a tenth or more from one round to the next on a shared machine, with where the
 // scheduler puts each process, so several rounds are run (fresh children each, five unless told) and the
@@ -25,6 +27,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include <thread>
 
@@ -75,7 +78,7 @@ struct Child {
 
 // One round: all four children fed the same calls.
 struct Round {
-    double shown = 0, hidden = 0, bare = 0, bareGui = 0; // CPU seconds
+    double shown = 0, hidden = 0, bare = 0, bareGui = 0, other = 0; // CPU seconds
     double wall = 0;
     qint64 calls = 0;
     double figure() const { return shown; } // the rounds are ranked by the window's CPU
@@ -83,7 +86,7 @@ struct Round {
 
 class Children {
 public:
-    static constexpr int kCount = 4;
+    static constexpr int kMax = 5;
 
     Children()
     {
@@ -94,7 +97,9 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        for (Child& c : m_children) {
+        const QString otherWindow = qEnvironmentVariable("BENCH_OTHER_WINDOW");
+        m_count = otherWindow.isEmpty() ? kMax - 1 : kMax;
+        for (Child& c : *this) {
             if (!c.pty.isValid())
                 qFatal("bench: no pseudo-terminal");
             c.process.setProcessEnvironment(env);
@@ -110,40 +115,52 @@ public:
         bareGui().name = QStringLiteral("the bare reader in a widget application");
         bareGui().start(dir + QStringLiteral("/bench_bare_reader"),
                         {QStringLiteral("--gui"), bareGui().pty.slavePath()});
+        if (hasOther()) {
+            other().name = QStringLiteral("the other window");
+            other().start(otherWindow, {QStringLiteral("receive"), other().pty.slavePath()});
+        }
     }
 
     Child& shown() { return m_children[0]; }
     Child& hidden() { return m_children[1]; }
     Child& bare() { return m_children[2]; }
     Child& bareGui() { return m_children[3]; }
+    Child& other() { return m_children[4]; }
+    bool hasOther() const { return m_count == kMax; }
     Child* begin() { return m_children; }
-    Child* end() { return m_children + kCount; }
+    Child* end() { return m_children + m_count; }
+    int count() const { return m_count; }
 
     void writeAll(QByteArrayView piece)
     {
-        for (Child& c : m_children)
+        for (Child& c : *this)
             c.pty.write(piece);
     }
-    void noteCpu(double (&cpu)[kCount])
+    void noteCpu(double (&cpu)[kMax])
     {
-        for (int i = 0; i < kCount; ++i)
+        for (int i = 0; i < m_count; ++i)
             cpu[i] = processCpuSeconds(m_children[i].process.processId());
     }
     // Ends the children and checks that each took all of `sent` in.
-    Round finish(const double (&cpu0)[kCount], QByteArrayView sent)
+    Round finish(const double (&cpu0)[kMax], QByteArrayView sent)
     {
         Round round;
-        double cpu[kCount];
+        double cpu[kMax];
         noteCpu(cpu);
         round.shown = cpu[0] - cpu0[0];
         round.hidden = cpu[1] - cpu0[1];
         round.bare = cpu[2] - cpu0[2];
         round.bareGui = cpu[3] - cpu0[3];
-        for (Child& c : m_children)
+        if (hasOther())
+            round.other = cpu[4] - cpu0[4];
+        for (Child& c : *this)
             c.finish();
         telvora::BlockCollector mirror;
         round.calls = mirror.feed(sent).blocks.size();
-        for (Child* c : {&shown(), &hidden()}) {
+        QList<Child*> windows{&shown(), &hidden()};
+        if (hasOther())
+            windows << &other();
+        for (Child* c : windows) {
             if (c->report.split(' ').value(1).toLongLong() != round.calls)
                 qWarning("bench: %s logged %s blocks, %lld were sent", qPrintable(c->name),
                          c->report.split(' ').value(1).constData(), round.calls);
@@ -157,7 +174,8 @@ public:
     }
 
 private:
-    Child m_children[kCount];
+    Child m_children[kMax];
+    int m_count = kMax - 1;
 };
 
 // Calls at `perSecond` for `duration` seconds, after a second of warm-up.
@@ -171,7 +189,7 @@ Round runRate(double perSecond, double duration)
 
     qsizetype sent = 0;
     qsizetype sentAtStart = 0;
-    double cpu0[Children::kCount] = {};
+    double cpu0[Children::kMax] = {};
     Clock::time_point measuredFrom;
     bool measuring = false;
     const Clock::time_point start = Clock::now();
@@ -209,7 +227,7 @@ Round runBurst(qint64 calls)
     Children children;
     QThread::msleep(500); // the children's start-up is over
     const QByteArray stream = shortStream(calls);
-    double cpu0[Children::kCount] = {};
+    double cpu0[Children::kMax] = {};
     children.noteCpu(cpu0);
     const Clock::time_point start = Clock::now();
     std::vector<std::thread> writers;
@@ -217,14 +235,14 @@ Round runBurst(qint64 calls)
         writers.emplace_back([&c, &stream] { c.pty.write(stream); });
     for (std::thread& w : writers)
         w.join();
-    double before[Children::kCount];
+    double before[Children::kMax] = {};
     children.noteCpu(before);
     for (;;) {
         QThread::msleep(200);
-        double now[Children::kCount];
+        double now[Children::kMax] = {};
         children.noteCpu(now);
         bool idle = true;
-        for (int i = 0; i < Children::kCount; ++i)
+        for (int i = 0; i < children.count(); ++i)
             idle = idle && now[i] - before[i] < 0.002;
         if (idle)
             break;
@@ -268,6 +286,27 @@ int main(int argc, char* argv[])
     QStringList each;
     const QString where = platform();
 
+    // The other window beside this one, round by round, and the ratio of the medians.
+    const auto printOther = [&all](const char* unit, const std::function<double(const Round&, double)>& figure) {
+        if (all.first().other <= 0)
+            return;
+        QStringList pairs;
+        QList<double> mine, theirs;
+        for (const Round& x : all) {
+            mine << figure(x, x.shown);
+            theirs << figure(x, x.other);
+            pairs << QStringLiteral("%1 / %2").arg(mine.last(), 0, 'f', 3).arg(theirs.last(), 0, 'f', 3);
+        }
+        std::sort(mine.begin(), mine.end());
+        std::sort(theirs.begin(), theirs.end());
+        const qsizetype mid = (mine.size() - 1) / 2;
+        printDetail(QStringLiteral("this window / the other window (%1), round by round: %2; medians %3 / %4 = %5")
+                        .arg(QString::fromLatin1(unit), pairs.join(QStringLiteral(", ")))
+                        .arg(mine[mid], 0, 'f', 3)
+                        .arg(theirs[mid], 0, 'f', 3)
+                        .arg(mine[mid] / theirs[mid], 0, 'f', 2));
+    };
+
     if (burst) {
         printFigure(
             "B4", QStringLiteral("burst of %1 calls, CPU until idle (%2)").arg(r.calls).arg(where),
@@ -283,6 +322,7 @@ int main(int argc, char* argv[])
                 .arg(r.wall, 0, 'f', 1)
                 .arg(r.hidden, 0, 'f', 3)
                 .arg(r.bare, 0, 'f', 3));
+        printOther("s", [](const Round&, double cpu) { return cpu; });
         return 0;
     }
     const bool lineRate = amount * kShortBlockLength >= kLineRate;
@@ -305,6 +345,10 @@ int main(int argc, char* argv[])
         for (const Round& x : all)
             each << QString::number(x.shown / double(x.calls) * 1e3, 'f', 3);
     }
+    if (lineRate)
+        printOther("% of a core", [](const Round& x, double cpu) { return cpu / x.wall * 100; });
+    else
+        printOther("ms a call", [](const Round& x, double cpu) { return cpu / double(x.calls) * 1e3; });
     printDetail(QStringLiteral("the round with the median of %1 (in order: %2); the window is %3 x the bare "
                                "reader (GUI)")
                     .arg(rounds)
