@@ -142,7 +142,9 @@ public:
     }
 
     PtyPair pty;
-    CID window;
+    // Without desktop notifications, as with --no-notify: what is measured is the window, and each child would
+    // otherwise look for a session bus, or start one under Xvfb.
+    CID window{CID::Notifications::Off};
     LogView* rx1 = nullptr;
     LogView* phone = nullptr;
     LogView* tmp = nullptr;
