@@ -31,6 +31,10 @@ public:
     static constexpr int defaultMaximumCharacters = 6000000;
 
     explicit LogView(QWidget* parent = nullptr);
+    // Sets a plain editor up to look and read as a log view does: read-only but selectable, no undo, lines
+    // wrapped at the width, the vertical scroll bar always there. A stock editor measured beside the view
+    // is set up by it too.
+    static void setUpAsLogView(QPlainTextEdit& edit);
 
     void setText(const QString& text);
     void append(const QString& text);

@@ -20,6 +20,7 @@
 #include "windowharness.h"
 
 #include "appsetup.h"
+#include "logview.h"
 #include "twips.h"
 #include "uifont.h"
 
@@ -230,13 +231,7 @@ class StockArea : public QPlainTextEdit {
 public:
     StockArea(const QRect& place, const QString& startText)
     {
-        setReadOnly(true);
-        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        setUndoRedoEnabled(false);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        LogView::setUpAsLogView(*this);
         setFont(japaneseUiFont());
         setGeometry(place);
         show();
@@ -248,6 +243,20 @@ public:
         end.movePosition(QTextCursor::End);
         end.insertText(text);
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
+};
+
+// Two stock editors where the window has its log and its number area, each with its start-up line, shown.
+struct StockAreas {
+    StockArea log{telvora::twipsRect(90, 90, 3435, 2130, 96),
+                  QStringLiteral("COMポートから受信したデータを表示する")};
+    StockArea numbers{telvora::twipsRect(3645, 90, 2805, 2130, 96),
+                      QStringLiteral("電話番号のみ抽出して表示する")};
+
+    StockAreas()
+    {
+        if (!QTest::qWaitForWindowExposed(&log) || !QTest::qWaitForWindowExposed(&numbers))
+            qFatal("bench: the stock editors were never exposed");
     }
 };
 
@@ -268,13 +277,9 @@ void layOutAll(QPlainTextEdit* area)
 int runFloor()
 {
     const CallLines lines = callLines(kWarmCalls + kMemoryCalls);
-    const qreal dpi = 96;
-    StockArea log(telvora::twipsRect(90, 90, 3435, 2130, dpi),
-                  QStringLiteral("COMポートから受信したデータを表示する"));
-    StockArea numbers(telvora::twipsRect(3645, 90, 2805, 2130, dpi),
-                      QStringLiteral("電話番号のみ抽出して表示する"));
-    if (!QTest::qWaitForWindowExposed(&log) || !QTest::qWaitForWindowExposed(&numbers))
-        qFatal("bench: the stock editors were never exposed");
+    StockAreas areas;
+    StockArea& log = areas.log;
+    StockArea& numbers = areas.numbers;
     qint64 start = 0;
     for (qsizetype i = 0; i < lines.log.size(); ++i) {
         if (i == kWarmCalls)
@@ -304,13 +309,9 @@ int runInsertion(qint64 calls)
         log += logLines.take(block.text).text;
         numbers += numberLines.take(telvora::numberLine(block.number) + QStringLiteral("\r\n")).text;
     }
-    const qreal dpi = 96;
-    StockArea logArea(telvora::twipsRect(90, 90, 3435, 2130, dpi),
-                      QStringLiteral("COMポートから受信したデータを表示する"));
-    StockArea numberArea(telvora::twipsRect(3645, 90, 2805, 2130, dpi),
-                         QStringLiteral("電話番号のみ抽出して表示する"));
-    if (!QTest::qWaitForWindowExposed(&logArea) || !QTest::qWaitForWindowExposed(&numberArea))
-        qFatal("bench: the stock editors were never exposed");
+    StockAreas areas;
+    StockArea& logArea = areas.log;
+    StockArea& numberArea = areas.numbers;
     const double cpu0 = threadCpuSeconds();
     constexpr qsizetype kPiece = 16 * 1024;
     for (qsizetype at = 0; at < log.size(); at += kPiece)

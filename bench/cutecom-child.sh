@@ -33,7 +33,7 @@ pid=$$
         window=$(xdotool search --pid "$pid" --name '^CuteCom' 2>/dev/null | tail -1) && [[ -n $window ]] && break
         sleep 0.1
     done
-    [[ -n ${window:-} ]] || { echo "cutecom-child: no CuteCom window" >&2; kill "$pid"; exit 1; }
+    [[ -n ${window:-} ]] || { echo "cutecom-child: no CuteCom window" >&2; kill "$pid"; rm -rf "$config"; exit 1; }
     sleep 1
     xdotool mousemove --window "$window" 50 43 click 1
     device=$(readlink -f "$port")
