@@ -21,6 +21,27 @@ QString numberLine(QStringView number)
     return line;
 }
 
+namespace {
+
+constexpr char16_t kPictures = 0x2400; // U+2400 SYMBOL FOR NULL; U+2400 + c for each C0 control c
+constexpr char16_t kDeletePicture = 0x2421;
+
+} // namespace
+
+char16_t logShown(char16_t c)
+{
+    if (c < 0x20 && c != u'\t')
+        return char16_t(kPictures + c);
+    return c == 0x7f ? kDeletePicture : c;
+}
+
+char16_t logReceived(char16_t c)
+{
+    if (c >= kPictures && c < kPictures + 0x20)
+        return char16_t(c - kPictures);
+    return c == kDeletePicture ? char16_t(0x7f) : c;
+}
+
 QString shortenedMiddle(QStringView text, qsizetype maxLength)
 {
     if (text.size() <= maxLength)

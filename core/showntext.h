@@ -12,6 +12,13 @@ namespace telvora {
 // written as one ↵ there. Everything else is kept as it is.
 QString numberLine(QStringView number);
 
+// How a received character shows in a log area: a C0 control but tab, and DEL, as its Control Picture
+// (U+2400 on), so that it neither draws as a box nor ends the text a screen reader is given; everything
+// else as it is. logReceived() gives the character received back, for copying: the decoded text holds no
+// Control Pictures of its own (Shift_JIS has none), so each one stands for a control received.
+char16_t logShown(char16_t received);
+char16_t logReceived(char16_t shown);
+
 // A text of more than maxLength characters cut in its middle to maxLength, the cut marked with "…"; a
 // character made of two UTF-16 units is never split. The end is kept the longer, as the part that tells
 // similar device names apart usually stands there.
