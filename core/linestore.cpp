@@ -118,8 +118,10 @@ QString LineStore::copied(qsizetype from, qsizetype to) const
     return text;
 }
 
-void LineStore::dropFirstPiece()
+void LineStore::dropFirstPiece(QString* dropped)
 {
+    if (dropped)
+        *dropped += shown(0, pieceStart(1));
     m_pieces.pop_front();
     ++m_firstPiece;
     m_begin = startOf(0);
@@ -129,7 +131,7 @@ void LineStore::dropFirstPiece()
     }
 }
 
-LineStore::Change LineStore::append(QStringView received)
+LineStore::Change LineStore::append(QStringView received, QString* dropped)
 {
     Change change;
     const qsizetype piecesBefore = pieceCount();
@@ -189,13 +191,13 @@ LineStore::Change LineStore::append(QStringView received)
     };
     while (over() && m_lines > 1) {
         do {
-            dropFirstPiece();
+            dropFirstPiece(dropped);
             ++change.droppedPieces;
         } while (continuesLine(0));
         --m_lines;
     }
     while (size() > m_maximumCharacters && pieceCount() > 1) {
-        dropFirstPiece();
+        dropFirstPiece(dropped);
         ++change.droppedPieces;
         m_pieces.front() &= ~qint64(1); // the line now starts here
     }

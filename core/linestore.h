@@ -33,7 +33,8 @@ public:
 
     LineStore(qsizetype maximumLines, qsizetype maximumCharacters);
 
-    Change append(QStringView received);
+    // With dropped, the text that left (as shown) is put there too, for those who must tell of it.
+    Change append(QStringView received, QString* dropped = nullptr);
     void clear();
     // New bounds apply from the next append.
     void setMaximumLines(qsizetype lines) { m_maximumLines = lines; }
@@ -78,7 +79,7 @@ private:
     qint64 startOf(qsizetype piece) const { return m_pieces[size_t(piece)] >> 1; }
     void startPiece(qint64 at, bool continues);
     void put(const char16_t* text, qsizetype n);
-    void dropFirstPiece();
+    void dropFirstPiece(QString* dropped);
     void read(qint64 from, qsizetype n, char16_t* out) const;
 
     qsizetype m_maximumLines;

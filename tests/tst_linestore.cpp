@@ -246,8 +246,10 @@ void TestLineStore::positionsAcrossDroppedLines()
 
     // Pieces are numbered the same way.
     const qint64 firstPiece = store.firstPiece();
-    store.append(u"line 6\n");
+    QString dropped;
+    store.append(u"line 6\n", &dropped);
     QCOMPARE(store.firstPiece(), firstPiece + 1);
+    QCOMPARE(dropped, QStringLiteral("line 2\n")); // what left, for a screen reader to be told of
 }
 
 void TestLineStore::controlsShowAsPicturesAndCopyAsReceived()
