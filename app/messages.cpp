@@ -125,10 +125,20 @@ QString openFailedText(CommControl::Error error, const QString& port, const QStr
     return text;
 }
 
-QString receptionGoesOnText(const QString& openPort)
+QString otherPortText(CommControl::State state, const QString& port)
 {
-    return QStringLiteral("\n\nポート %1からの受信は、このまま続けています。")
-        .arg(beforeParticle(nameLabel(openPort)));
+    switch (state) {
+    case CommControl::State::Closed:
+        break;
+    case CommControl::State::Open:
+        return QStringLiteral("\n\nポート %1からの受信は、このまま続けています。")
+            .arg(beforeParticle(nameLabel(port)));
+    case CommControl::State::Lost:
+        return QStringLiteral("\n\n接続が切れたポート %1は、引き続き待っています。"
+                              "受信機がつながると、自動的に受信を再開します。")
+            .arg(beforeParticle(nameLabel(port)));
+    }
+    return QString();
 }
 
 QString lineLostText(const QString& port, bool partCall)

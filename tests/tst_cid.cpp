@@ -126,6 +126,8 @@ private slots:
     void failureMessagesSayWhatToDo();
     void permissionMessagesFollowTheAdvice_data();
     void permissionMessagesFollowTheAdvice();
+    void failedStartSaysWhatBecomesOfTheOtherPort_data();
+    void failedStartSaysWhatBecomesOfTheOtherPort();
     void lineLostNamesThePort_data();
     void lineLostNamesThePort();
     void portBoxOffersThePorts();
@@ -778,6 +780,36 @@ void TestCid::permissionMessagesFollowTheAdvice()
         QVERIFY2(!text.contains(part), qPrintable(text));
 }
 
+void TestCid::failedStartSaysWhatBecomesOfTheOtherPort_data()
+{
+    using State = telvora::CommControl::State;
+    QTest::addColumn<State>("state"); // of the port the control had before the Start
+    QTest::addColumn<QString>("port"); // as it was given
+    QTest::addColumn<QString>("said"); // added to the message
+
+    const QString path = QStringLiteral("/dev/ttyUSB0");
+    QTest::newRow("none") << State::Closed << QString() << QString();
+    QTest::newRow("open") << State::Open << path
+                          << QStringLiteral("\n\nポート /dev/ttyUSB0 からの受信は、このまま続けています。");
+    QTest::newRow("lost") << State::Lost << path
+                          << QStringLiteral("\n\n接続が切れたポート /dev/ttyUSB0 は、引き続き待っています。"
+                                            "受信機がつながると、自動的に受信を再開します。");
+#ifndef Q_OS_WIN
+    QTest::newRow("lost, a bare name") << State::Lost << QStringLiteral("ttyUSB0")
+                                       << QStringLiteral("\n\n接続が切れたポート /dev/ttyUSB0 は、"
+                                                         "引き続き待っています。受信機がつながると、"
+                                                         "自動的に受信を再開します。");
+#endif
+}
+
+void TestCid::failedStartSaysWhatBecomesOfTheOtherPort()
+{
+    QFETCH(telvora::CommControl::State, state);
+    QFETCH(QString, port);
+    QFETCH(QString, said);
+    QCOMPARE(messages::otherPortText(state, port), said);
+}
+
 void TestCid::lineLostNamesThePort_data()
 {
     QTest::addColumn<QString>("port"); // as it was given
@@ -1196,6 +1228,16 @@ void TestCid::unplugAndReplug()
         QVERIFY(!c.message("lineNotice")->isModal()); // the window behind it keeps working
         QVERIFY(!c.comm()->portOpen());
 
+        // A Start that fails meanwhile leaves the lost port waited for, and says so.
+        const QString missing = spareName(dir, QStringLiteral("missing"));
+        c.start(missing);
+        QTRY_VERIFY(c.showing("startError"));
+        const QString said = c.message("startError")->text();
+        QVERIFY2(said.endsWith(messages::otherPortText(telvora::CommControl::State::Lost, link)),
+                 qPrintable(said));
+        QCOMPARE(c.comm()->lostPortName(), link);
+        c.message("startError")->close();
+
         // Plugged in again, as a new device behind the same link: picked up without a press.
         QVERIFY(next->linkAs(link));
         QTRY_VERIFY_WITH_TIMEOUT(c.comm()->portOpen(), 30000);
@@ -1209,7 +1251,7 @@ void TestCid::unplugAndReplug()
     QTRY_COMPARE(c.log(), kLogStart + logged + QStringLiteral("N:0422:[FSKEND]"));
     // Lost once, however long the line was gone: a port left open on a hung-up line reports it over and over.
     QCOMPARE(lost.count(), repointed ? 0 : 1);
-    QCOMPARE(windows.count, repointed ? 0 : 1); // the notice, and nothing else
+    QCOMPARE(windows.count, repointed ? 0 : 2); // the notice and the failed Start's message, nothing else
 }
 
 QTEST_MAIN(TestCid)
