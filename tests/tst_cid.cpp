@@ -740,27 +740,38 @@ void TestCid::permissionMessagesFollowTheAdvice_data()
     QTest::addColumn<QStringList>("unsaid");
 
     const QString join = QStringLiteral("sudo usermod -aG");
-    QTest::newRow("join its group") << telvora::PermissionAdvice{Kind::JoinGroup, QStringLiteral("uucp"), {}}
-                                    << QStringList{QStringLiteral("uucp グループに加えてください"),
-                                                   QStringLiteral("sudo usermod -aG uucp $USER"),
-                                                   QStringLiteral("ログインし直して")}
-                                    << QStringList{QStringLiteral("dialout")};
-    QTest::newRow("log in again") << telvora::PermissionAdvice{Kind::LogInAgain, QStringLiteral("dialout"), {}}
-                                  << QStringList{QStringLiteral("すでに dialout グループに加えられています"),
-                                                 QStringLiteral("ログインし直して")}
-                                  << QStringList{join};
+    QTest::newRow("join its group")
+        << telvora::PermissionAdvice{Kind::JoinGroup, QStringLiteral("uucp"), {}, {}}
+        << QStringList{QStringLiteral("uucp グループに加えてください"),
+                       QStringLiteral("sudo usermod -aG uucp $USER"), QStringLiteral("ログインし直して")}
+        << QStringList{QStringLiteral("dialout")};
+    QTest::newRow("log in again")
+        << telvora::PermissionAdvice{Kind::LogInAgain, QStringLiteral("dialout"), {}, {}}
+        << QStringList{QStringLiteral("すでに dialout グループに加えられています"),
+                       QStringLiteral("ログインし直して")}
+        << QStringList{join};
     QTest::newRow("only its owner")
-        << telvora::PermissionAdvice{Kind::AskAdministrator, {}, QStringLiteral("root")}
+        << telvora::PermissionAdvice{Kind::AskAdministrator, {}, QStringLiteral("root"), {}}
         << QStringList{QStringLiteral("持ち主（root）など限られたユーザーしか開けない"),
                        QStringLiteral("グループに加わっても開けません"), QStringLiteral("udev の規則")}
         << QStringList{join, QStringLiteral("dialout")};
     QTest::newRow("an owner with no name")
-        << telvora::PermissionAdvice{Kind::AskAdministrator, {}, {}}
+        << telvora::PermissionAdvice{Kind::AskAdministrator, {}, {}, {}}
         << QStringList{QStringLiteral("このポートは限られたユーザーしか開けない")}
         << QStringList{QStringLiteral("持ち主"), join};
+    // The user owns the device and may give themselves the read bit: no administrator, no group.
+    QTest::newRow("the owner may not read")
+        << telvora::PermissionAdvice{Kind::GiveOwnerRead, {}, {}, QStringLiteral("/dev/ttyUSB7")}
+        << QStringList{QStringLiteral("持ち主はこのユーザー"), QStringLiteral("\n  chmod u+r /dev/ttyUSB7")}
+        << QStringList{QStringLiteral("管理している人"), QStringLiteral("sudo"), QStringLiteral("グループ")};
+    // The command is one a shell runs as it is shown.
+    QTest::newRow("the owner may not read, a path with a blank and quotes")
+        << telvora::PermissionAdvice{Kind::GiveOwnerRead, {}, {}, QStringLiteral("/home/taro/my 'cid'")}
+        << QStringList{QStringLiteral("\n  chmod u+r '/home/taro/my '\\''cid'\\'''")}
+        << QStringList{QStringLiteral("管理している人")};
     // A group's name goes in as it is, after the port: nothing in it is taken for a place-holder.
     QTest::newRow("a group named like a place-holder")
-        << telvora::PermissionAdvice{Kind::JoinGroup, QStringLiteral("%1x"), {}}
+        << telvora::PermissionAdvice{Kind::JoinGroup, QStringLiteral("%1x"), {}, {}}
         << QStringList{QStringLiteral("ポート /dev/ttyUSB7 を開く"), QStringLiteral("%1x グループに加えて")}
         << QStringList();
 }
