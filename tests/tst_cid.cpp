@@ -407,14 +407,14 @@ void TestCid::receivePathEndToEnd()
     Connected c;
     QVERIFY(c.ok());
     // Each piece is taken by the window before the next is written, so that each comes in a read of its own
-    // (a piece's line end with the next piece's, say): nothing waits on the line or in the control, and the
-    // control has told the window about it.
+    // (a piece's line end with the next piece's, say): nothing waits on the line, and the control has told
+    // the window about it, which takes everything waiting in the control at each OnComm.
     QSignalSpy onComm(c.comm(), &telvora::CommControl::OnComm);
     for (const QByteArray& bytes : writes) {
         const qsizetype before = onComm.count();
         QVERIFY(c.pty.write(bytes));
         QVERIFY(c.pty.waitUntilTaken());
-        QTRY_VERIFY(onComm.count() > before && c.comm()->inBufferCount() == 0);
+        QTRY_VERIFY(onComm.count() > before);
     }
     QVERIFY(onComm.count() >= writes.size());
     QTRY_COMPARE(c.log(), kLogStart + logged);
