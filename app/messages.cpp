@@ -156,7 +156,7 @@ QString otherPortText(CommControl::State state, const QString& port)
         return QStringLiteral("\n\nポート %1からの受信は、このまま続けています。")
             .arg(beforeParticle(nameLabel(port)));
     case CommControl::State::Lost:
-        return QStringLiteral("\n\n接続が切れたポート %1は、引き続き待っています。"
+        return QStringLiteral("\n\n接続が切れたポート %1を引き続き待っています。"
                               "受信機がつながると、自動的に受信を再開します。")
             .arg(beforeParticle(nameLabel(port)));
     }

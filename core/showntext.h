@@ -17,7 +17,7 @@ enum class ShownIn {
 // A received character as it is shown. The one rule for control characters, wherever received text goes:
 // a C0 control character (U+0000 to U+001F) is shown as its Control Picture, U+2400 + c (␀, ␁ … ␟), and DEL
 // as ␡ (U+2421); every other character is kept. Drawn as they are, control characters would be boxes or
-// nothing, would end the text a screen reader is given, and a markup parser refuses them.
+// nothing, would end the text a screen reader is given, and a markup parser refuses most of them.
 // TAB is where the places differ:
 //  - the areas keep it: a text edit lays it out to its next tab stop, and copying gives it back as received;
 //  - a notification shows ␉: the notification server lays its body out as it likes, where a tab may be a

@@ -803,11 +803,11 @@ void TestCid::failedStartSaysWhatBecomesOfTheOtherPort_data()
     QTest::newRow("open") << State::Open << path
                           << QStringLiteral("\n\nポート /dev/ttyUSB0 からの受信は、このまま続けています。");
     QTest::newRow("lost") << State::Lost << path
-                          << QStringLiteral("\n\n接続が切れたポート /dev/ttyUSB0 は、引き続き待っています。"
+                          << QStringLiteral("\n\n接続が切れたポート /dev/ttyUSB0 を引き続き待っています。"
                                             "受信機がつながると、自動的に受信を再開します。");
 #ifndef Q_OS_WIN
     QTest::newRow("lost, a bare name") << State::Lost << QStringLiteral("ttyUSB0")
-                                       << QStringLiteral("\n\n接続が切れたポート /dev/ttyUSB0 は、"
+                                       << QStringLiteral("\n\n接続が切れたポート /dev/ttyUSB0 を"
                                                          "引き続き待っています。受信機がつながると、"
                                                          "自動的に受信を再開します。");
 #endif
