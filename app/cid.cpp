@@ -235,15 +235,15 @@ void CID::MSComm1_OnComm()
     if (update.blocks.isEmpty())
         return;
 
-    // One append per area, however many blocks this read completed; text cut off an overlong block goes to
-    // the log in its place among them, and gives no number.
+    // One append per area, however many blocks this read completed; a block that outgrew the buffer goes to
+    // the log in its place among them, in pieces up to its marker, and gives no number and no notification.
     QString log;
     QString numbers;
     qsizetype calls = 0;
     const QString* newest = nullptr;
     for (const telvora::CallerBlock& block : update.blocks) {
         log += block.text;
-        if (!block.overflow) {
+        if (block.isCall()) {
             numbers += telvora::numberLine(block.number) + kLineEnd;
             ++calls;
             newest = &block.number;

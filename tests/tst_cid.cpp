@@ -116,6 +116,8 @@ private slots:
     void receivePathEndToEnd();
     void numberWithLineEndsIsOneLine();
     void overlongBlockGoesToTheLog();
+    void overlongBlockIsNoCall_data();
+    void overlongBlockIsNoCall();
     void areasKeepTheNewest50000Calls();
     void closingEndsTheProgramAndFreesThePort();
     void failedStarts_data();
@@ -461,10 +463,45 @@ void TestCid::overlongBlockGoesToTheLog()
     QVERIFY(c.buffer().size() <= telvora::BlockCollector::kDefaultCap);
     QCOMPARE(c.numbers(), kPhoneStart); // and gave no number
 
-    QVERIFY(c.pty.write("N:0311:[FSKEND]waiting"));
+    // The marker ends the overlong block, the call's text before it included: still no number. The block
+    // after it is a call.
+    QVERIFY(c.pty.write("N:0311:[FSKEND]N:0422:"));
     QTRY_COMPARE(c.log(), kLogStart + sent + QStringLiteral("N:0311:[FSKEND]"));
-    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0311\n"));
+    QTRY_COMPARE(c.buffer(), QStringLiteral("N:0422:"));
+    QVERIFY(c.pty.write("[FSKEND]waiting"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0422\n")); // and no line before it
+    QTRY_COMPARE(c.log(), kLogStart + sent + QStringLiteral("N:0311:[FSKEND]N:0422:[FSKEND]"));
     QTRY_COMPARE(c.buffer(), QStringLiteral("waiting"));
+}
+
+void TestCid::overlongBlockIsNoCall_data()
+{
+    QTest::addColumn<QByteArray>("end"); // what ends the block after its 70 000 bytes of text
+    QTest::newRow("the marker alone") << QByteArray("[FSKEND]");
+    QTest::newRow("a number field, then the marker") << QByteArray(":TAIL:[FSKEND]");
+}
+
+void TestCid::overlongBlockIsNoCall()
+{
+    // A block longer than the receive buffer that begins as a call does: all of it goes to the log, up to
+    // the marker that ends it, and it adds no line to the number area; the block after it is a call.
+    QFETCH(QByteArray, end);
+    Connected c;
+    QVERIFY(c.ok());
+    const QByteArray block = "NMBR:0312345678:" + QByteArray(70000, 'Z') + end;
+    QVERIFY(block.size() > telvora::BlockCollector::kDefaultCap);
+    // In pieces the line takes without the window reading, each taken before the next.
+    for (qsizetype at = 0; at < block.size(); at += 4096) {
+        QVERIFY(c.pty.write(QByteArrayView(block).sliced(at, qMin<qsizetype>(4096, block.size() - at))));
+        QVERIFY(c.pty.waitUntilTaken());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(c.log(), kLogStart + QString::fromLatin1(block), 30000);
+    QCOMPARE(c.buffer(), QString());
+
+    // The number area then holds the call's number alone: a line for the block would come before it.
+    QVERIFY(c.pty.write("NMBR:0422:[FSKEND]"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0422\n"));
+    QTRY_COMPARE(c.log(), kLogStart + QString::fromLatin1(block) + QStringLiteral("NMBR:0422:[FSKEND]"));
 }
 
 // A run of months fills both areas: the oldest lines leave, and the newest 50 000 calls of two lines stay
