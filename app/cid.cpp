@@ -7,6 +7,7 @@
 #include "messages.h"
 #include "permissionadvice.h"
 #include "portbox.h"
+#include "portname.h"
 #include "porttext.h"
 #include "showntext.h"
 #include "twips.h"
@@ -168,8 +169,8 @@ void CID::cominit_Click()
     }
     std::optional<telvora::PermissionAdvice> advice;
     if (MSComm1->error() == CommControl::Error::PermissionDenied)
-        advice = telvora::permissionAdviceFor(choice.isNumber() ? CommControl::portNameForNumber(choice.number)
-                                                                : CommControl::deviceLocation(choice.name));
+        advice = telvora::permissionAdviceFor(choice.isNumber() ? telvora::portNameForNumber(choice.number)
+                                                                : telvora::deviceLocation(choice.name));
     QString text = messages::openFailedText(MSComm1->error(), messages::portLabel(choice),
                                             MSComm1->errorString(), advice);
     // The box now names the port that failed; the one that was open before goes on receiving.
