@@ -167,8 +167,8 @@ bool CommControl::setPortName(const QString& name)
     if (name.trimmed().isEmpty())
         return refuse(Error::InvalidPort, QStringLiteral("no port name"));
     m_commPort = 0;
-    // A name relative to the working directory is made absolute once, here: the port is opened, watched,
-    // named and looked for again under that one path.
+    // A name relative to the working directory or the home folder is made absolute once, here: the port is
+    // opened, watched, named and looked for again under that one path.
     m_portName = absolutePortName(name.trimmed());
     return true;
 }

@@ -57,8 +57,8 @@ public:
     bool setCommPort(int number);
     int commPort() const { return m_commPort; } // 0 when the port was given by name
     // A port by name: a device path, a link to one, or a bare name as the platform lists ports (see
-    // portname.h). A path from the working directory ("./x", "../x") is made absolute here, and portName()
-    // gives it so.
+    // portname.h). A path from the working directory ("./x", "../x") or the home folder ("~/x") is made
+    // absolute here, and portName() gives it so.
     bool setPortName(const QString& name);
     QString portName() const { return m_portName; }
 

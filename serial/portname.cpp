@@ -20,6 +20,13 @@ bool fromWorkingDirectory(QStringView name)
     return name.startsWith(u"./") || name.startsWith(u"../");
 }
 
+// A path from the home folder, as a shell takes "~" and "~/x" (not "~user", whose folder only the system's
+// user database knows: such a name stays a bare one).
+bool fromHome(QStringView name)
+{
+    return name == u"~" || name.startsWith(u"~/");
+}
+
 QStringView withoutLeadingSlashes(QStringView rest)
 {
     while (rest.startsWith(u'/'))
@@ -53,9 +60,12 @@ QString deviceLocation(const QString& name)
 #ifdef Q_OS_WIN
     return name;
 #else
-    // As the serial port opens a name: as given when it starts with '/', "./" or "../", else under /dev/.
+    // As the serial port opens a name: as given when it starts with '/', "./" or "../", else under /dev/;
+    // and "~" as a shell reads it, before the serial port sees the name.
     if (name.startsWith(u'/'))
         return name;
+    if (fromHome(name))
+        return joined(QDir::homePath(), withoutLeadingSlashes(QStringView(name).sliced(1)));
     if (!fromWorkingDirectory(name))
         return QStringLiteral("/dev/") + name;
     // The leading "." and ".." steps are taken from the working directory, which the system gives without
@@ -82,7 +92,7 @@ QString absolutePortName(const QString& name)
 #ifdef Q_OS_WIN
     return name;
 #else
-    return fromWorkingDirectory(name) ? deviceLocation(name) : name;
+    return fromWorkingDirectory(name) || fromHome(name) ? deviceLocation(name) : name;
 #endif
 }
 

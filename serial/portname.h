@@ -11,12 +11,13 @@ namespace telvora {
 QString portNameForNumber(int number);
 
 // Where the device of a port name is. On Linux: a bare name (ttyUSB0) stands for /dev/ttyUSB0, as the
-// serial port opens it; "./x" and "../x" for x in or above the working directory. On Windows the name is
-// the device's.
+// serial port opens it; "./x" and "../x" for x in or above the working directory; "~" and "~/x" for the
+// home folder and x in it, as in a shell. "~user" is no home folder here but a bare name (/dev/~user), and
+// a '~' anywhere else is part of the name. On Windows the name is the device's.
 QString deviceLocation(const QString& name);
 
-// The name a port is opened, watched, named and looked for again by: a name from the working directory made
-// absolute (it can change, and a link's target is not taken), any other as it is.
+// The name a port is opened, watched, named and looked for again by: a name from the working directory or
+// the home folder made absolute (both can change, and a link's target is not taken), any other as it is.
 QString absolutePortName(const QString& name);
 
 // The name a user knows a port by: on Windows COM10 for \\.\COM10; elsewhere the name as it is.

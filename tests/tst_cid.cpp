@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSerialPort>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -976,7 +977,8 @@ void TestCid::portBoxStarts_data()
     // In typed, %1 stands for a pseudo-terminal, %2 for a link to it, %3 for a name no other run of the
     // suite uses at the same time (QSerialPort takes a lock file named after the port even when it is not
     // there), %4 for a port number no other run uses, %5 for the number less one, %6 for the
-    // pseudo-terminal's name under /dev. suggested: the box suggests the last three characters.
+    // pseudo-terminal's name under /dev, %7 for the home folder, which holds the link. suggested: the box
+    // suggests the last three characters.
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("suggested");
     QTest::addColumn<bool>("byEnter");     // or by a click on スタート
@@ -1007,6 +1009,11 @@ void TestCid::portBoxStarts_data()
         row("bare name missing") << QStringLiteral("%3") << false << byEnter << QString()
                                  << QStringList{QStringLiteral("ポート /dev/%3 が見つかりません")}
                                  << noDetail;
+        row("in the home folder") << QStringLiteral("~/receiver") << false << byEnter
+                                  << QStringLiteral("%7/receiver") << QStringList() << QStringList();
+        row("in the home folder, missing")
+            << QStringLiteral("~/%3") << false << byEnter << QString()
+            << QStringList{QStringLiteral("ポート %7/%3 が見つかりません")} << noDetail;
 #endif
         row("empty") << QString() << false << byEnter << QString()
                      << QStringList{QStringLiteral("入力されていません")} << QStringList();
@@ -1050,7 +1057,8 @@ void TestCid::portBoxStarts()
             .replace(QLatin1String("%3"), unique)
             .replace(QLatin1String("%4"), QString::number(number))
             .replace(QLatin1String("%5"), QString::number(number - 1))
-            .replace(QLatin1String("%6"), pty.slavePath().section(u'/', -1));
+            .replace(QLatin1String("%6"), pty.slavePath().section(u'/', -1))
+            .replace(QLatin1String("%7"), dir.path());
     };
     typed = fill(typed);
     opened = fill(opened);
@@ -1062,6 +1070,18 @@ void TestCid::portBoxStarts()
     QVERIFY(box);
     box->setPortLister([&link] { return QStringList{link}; });
     auto* comm = control<telvora::CommControl>(window, "MSComm1");
+#ifndef Q_OS_WIN
+    // The home folder, for names typed from it, is the test's folder.
+    const bool hadHome = qEnvironmentVariableIsSet("HOME");
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(dir.path()));
+    const auto restoreHome = qScopeGuard([hadHome, &home] {
+        if (hadHome)
+            qputenv("HOME", home);
+        else
+            qunsetenv("HOME");
+    });
+#endif
 
     // Typed as a user types: into the box, over its "4".
     box->setFocus();

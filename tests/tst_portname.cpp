@@ -47,6 +47,7 @@ private slots:
 private:
     QTemporaryDir m_dir;
     QString m_oldCwd;
+    bool m_hadHome = false;
     QByteArray m_oldHome;
 };
 
@@ -57,6 +58,7 @@ void TestPortName::initTestCase()
     QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("work/here")) &&
             QDir(m_dir.path()).mkpath(QStringLiteral("home")));
     m_oldCwd = QDir::currentPath();
+    m_hadHome = qEnvironmentVariableIsSet("HOME");
     m_oldHome = qgetenv("HOME");
     QVERIFY(QDir::setCurrent(m_dir.filePath(QStringLiteral("work/here"))));
     qputenv("HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("home"))));
@@ -68,7 +70,10 @@ void TestPortName::initTestCase()
 void TestPortName::cleanupTestCase()
 {
     QDir::setCurrent(m_oldCwd);
-    qputenv("HOME", m_oldHome);
+    if (m_hadHome)
+        qputenv("HOME", m_oldHome);
+    else
+        qunsetenv("HOME");
 }
 
 void TestPortName::portNumbers_data()
@@ -78,8 +83,8 @@ void TestPortName::portNumbers_data()
     QTest::addColumn<QString>("typed"); // another name a user could type for it
 #ifdef Q_OS_WIN
     QTest::newRow("the first") << 1 << QStringLiteral("COM1") << QStringLiteral("com1");
-    QTest::newRow("the box as it starts") << 4 << QStringLiteral("COM4") << QStringLiteral("\\.\COM4");
-    QTest::newRow("two digits") << 10 << QStringLiteral("COM10") << QStringLiteral("\\.\com10");
+    QTest::newRow("the box as it starts") << 4 << QStringLiteral("COM4") << QStringLiteral("\\\\.\\COM4");
+    QTest::newRow("two digits") << 10 << QStringLiteral("COM10") << QStringLiteral("\\\\.\\com10");
 #else
     QTest::newRow("the first") << 1 << QStringLiteral("/dev/ttyS0") << QStringLiteral("ttyS0");
     QTest::newRow("the box as it starts") << 4 << QStringLiteral("/dev/ttyS3") << QStringLiteral("ttyS3");
@@ -110,6 +115,7 @@ void TestPortName::namesAndTheirDevices_data()
     // A COM name has no folder: every name is the device's own.
     row("a name", "COM3", "COM3", "COM3");
     row("a device name", "\\\\.\\COM10", "\\\\.\\COM10", "\\\\.\\COM10");
+    row("no home folder", "~/cid", "~/cid", "~/cid");
 #else
     row("a path", "/dev/ttyUSB0", "/dev/ttyUSB0", "/dev/ttyUSB0");
     row("a bare name", "ttyUSB0", "/dev/ttyUSB0", "ttyUSB0");
@@ -119,6 +125,17 @@ void TestPortName::namesAndTheirDevices_data()
     row("steps mixed", ".././/./line", "%up/line", "%up/line");
     row("steps end, the rest as typed", "./a/../line", "%cwd/a/../line", "%cwd/a/../line");
     row("the working directory itself", "./", "%cwd", "%cwd");
+    row("the home folder", "~", "%home", "%home");
+    row("in the home folder", "~/cid", "%home/cid", "%home/cid");
+    row("slashes after the home folder", "~//cid", "%home/cid", "%home/cid");
+    row("deeper in the home folder", "~/lines/cid", "%home/lines/cid", "%home/lines/cid");
+    row("the home folder, then up", "~/../cid", "%home/../cid", "%home/../cid");
+    // Another user's folder is not looked up: the name is a bare one, as a name without '~' would be.
+    row("another user's folder", "~user/cid", "/dev/~user/cid", "~user/cid");
+    row("a tilde after the first character", "cid~", "/dev/cid~", "cid~");
+    row("a tilde in a path", "/tmp/~/cid", "/tmp/~/cid", "/tmp/~/cid");
+    row("a tilde after a step", "./~/cid", "%cwd/~/cid", "%cwd/~/cid");
+    row("a tilde in the home folder", "~/~", "%home/~", "%home/~");
 #endif
 }
 
@@ -150,6 +167,8 @@ void TestPortName::portNamesAsUsersKnowThem_data()
                             << QStringLiteral("ttyUSB0");
     QTest::newRow("untidy") << QStringLiteral("/dev//ttyS3") << QStringLiteral("/dev//ttyS3")
                             << QStringLiteral("/dev/ttyS3");
+    QTest::newRow("in the home folder")
+        << QStringLiteral("~/cid") << QStringLiteral("~/cid") << expanded(QStringLiteral("%home/cid"));
 #endif
 }
 
@@ -176,9 +195,9 @@ void TestPortName::linksLeadToTheirPort()
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     QVERIFY(QFile::link(target, m_dir.filePath(QStringLiteral("home/cid"))));
-    QVERIFY(samePort(QStringLiteral("./../../home/cid"), target));
+    QVERIFY(samePort(QStringLiteral("~/cid"), target));
     QVERIFY(samePort(m_dir.filePath(QStringLiteral("home/cid")), QStringLiteral("../../home/device")));
-    QVERIFY(!samePort(QStringLiteral("./../../home/cid"), other));
+    QVERIFY(!samePort(QStringLiteral("~/cid"), other));
 #endif
 }
 
@@ -197,6 +216,8 @@ void TestPortName::namesTooLongForAPort_data()
     QTest::newRow("each '/' counts") << QStringLiteral("/tmp/") + QString(NAME_MAX - 9, u'x') << true;
     QTest::newRow("a path of PATH_MAX bytes")
         << QStringLiteral("/") + QStringLiteral("x/").repeated(PATH_MAX / 2) << true;
+    QTest::newRow("a long name in the home folder")
+        << QStringLiteral("~/") + QString(NAME_MAX - 5 - QDir::homePath().size(), u'x') << true;
 #endif
 }
 
