@@ -114,7 +114,7 @@ QString LineStore::copied(qsizetype from, qsizetype to) const
 {
     QString text = shown(from, to);
     for (QChar& c : text)
-        c = QChar(logReceived(c.unicode()));
+        c = QChar(receivedCharacter(c.unicode()));
     return text;
 }
 
@@ -172,7 +172,7 @@ LineStore::Change LineStore::append(QStringView received, QString* dropped)
             startPiece(m_end, true);
             used = 0;
         }
-        run.append(logShown(c));
+        run.append(shownCharacter(c, ShownIn::Area));
         ++used;
         m_state = State::InLine;
         if (run.size() == run.capacity())

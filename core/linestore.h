@@ -10,7 +10,7 @@ namespace telvora {
 
 // The lines of a log area as received, each whole however long. Each line ends at "\r\n", a lone "\r" or
 // "\n"; a "\r" at the end of an append waits for the next to show whether "\n" follows. The text is kept as
-// shown (control characters through logShown()) in chunks of one buffer, each line end a '\n' in it, so
+// shown (control characters through shownCharacter()) in chunks of one buffer, each line end a '\n' in it, so
 // that a position is an offset in the text copying gives; beside it one offset a piece of a line. A line is
 // kept in pieces of at most maximumPieceLength characters, the unit a view lays out, so that no layout grows with
 // the line; the pieces are the view's business: lines, their text and copies of it are whole.

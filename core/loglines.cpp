@@ -1,13 +1,6 @@
 #include "loglines.h"
 
-#include "showntext.h"
-
 namespace telvora {
-
-char16_t LogLines::received(char16_t c)
-{
-    return logReceived(c);
-}
 
 LogLines::Blocks LogLines::take(QStringView text)
 {
@@ -40,7 +33,7 @@ LogLines::Blocks LogLines::take(QStringView text)
             ++out.breaks;
             m_blockUsed = 0;
         }
-        out.text += QChar(logShown(c));
+        out.text += QChar(shownCharacter(c, ShownIn::Area));
         ++m_blockUsed;
         m_state = State::InLine;
     }

@@ -2,6 +2,29 @@
 
 namespace telvora {
 
+namespace {
+
+constexpr char16_t kPictures = 0x2400; // U+2400 SYMBOL FOR NULL; U+2400 + c for each C0 control c
+constexpr char16_t kDeletePicture = 0x2421;
+
+} // namespace
+
+char16_t shownCharacter(char16_t received, ShownIn where)
+{
+    if (received == u'\t' && where == ShownIn::Area)
+        return received;
+    if (received < 0x20)
+        return char16_t(kPictures + received);
+    return received == 0x7f ? kDeletePicture : received;
+}
+
+char16_t receivedCharacter(char16_t shown)
+{
+    if (shown >= kPictures && shown < kPictures + 0x20)
+        return char16_t(shown - kPictures);
+    return shown == kDeletePicture ? char16_t(0x7f) : shown;
+}
+
 QString numberLine(QStringView number)
 {
     QString line;
@@ -19,27 +42,6 @@ QString numberLine(QStringView number)
         }
     }
     return line;
-}
-
-namespace {
-
-constexpr char16_t kPictures = 0x2400; // U+2400 SYMBOL FOR NULL; U+2400 + c for each C0 control c
-constexpr char16_t kDeletePicture = 0x2421;
-
-} // namespace
-
-char16_t logShown(char16_t c)
-{
-    if (c < 0x20 && c != u'\t')
-        return char16_t(kPictures + c);
-    return c == 0x7f ? kDeletePicture : c;
-}
-
-char16_t logReceived(char16_t c)
-{
-    if (c >= kPictures && c < kPictures + 0x20)
-        return char16_t(c - kPictures);
-    return c == kDeletePicture ? char16_t(0x7f) : c;
 }
 
 QString shortenedMiddle(QStringView text, qsizetype maxLength)
