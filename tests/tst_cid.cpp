@@ -170,7 +170,7 @@ void TestCid::startsAsCreated()
     QVERIFY(control<LogView>(window, "rx1")->isVisible());
     QVERIFY(!control<LogView>(window, "tmp")->isVisible());
     // The start-up line shows as one line: "\r\n" is a single line break.
-    QCOMPARE(control<LogView>(window, "rx1")->toPlainText(),
+    QCOMPARE(control<LogView>(window, "rx1")->shownText(),
              QStringLiteral("COMポートから受信したデータを表示する\n"));
 
     // The window's font can draw Japanese, at 9 points.
@@ -320,7 +320,7 @@ void TestCid::areasAreReadOnlyButCopyable()
         QTest::keyClick(area, Qt::Key_Return);
         QTest::keyClick(area, Qt::Key_Backspace);
         QCOMPARE(area->text(), before);
-        QCOMPARE(area->toPlainText(), QString(before).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+        QCOMPARE(area->shownText(), QString(before).replace(QLatin1String("\r\n"), QLatin1String("\n")));
 
         QApplication::clipboard()->clear();
         QTest::keyClick(area, Qt::Key_A, Qt::ControlModifier);
@@ -438,7 +438,7 @@ void TestCid::numberWithLineEndsIsOneLine()
 
     // One line a call on screen, and in a copy.
     auto* phone = control<LogView>(c.window, "phone");
-    QCOMPARE(phone->toPlainText(), kPhoneStart + numbers);
+    QCOMPARE(phone->shownText(), kPhoneStart + numbers);
     phone->setFocus();
     QApplication::clipboard()->clear();
     QTest::keyClick(phone, Qt::Key_A, Qt::ControlModifier);
