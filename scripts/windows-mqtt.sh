@@ -227,6 +227,7 @@ SOURCE
 # The check: the program built against the libraries, run by wine 10 in the Debian 13 root, publishing to
 # a Mosquitto of this script's own on loopback, in plain MQTT and over TLS with a CA made here.
 mqtt_check_mounts=()
+mqtt_check_pids=""
 mqtt_check_cleanup() {
     local i
     [[ -z "${mqtt_check_root:-}" ]] \
