@@ -208,17 +208,24 @@ mqtt_windows_licences() {
     mkdir -p "$dest/mosquitto" "$dest/openssl"
     cp "$cache/src/mosquitto/epl-v20" "$dest/mosquitto/EPL-2.0.txt"
     cp "$cache/src/mosquitto/edl-v10" "$dest/mosquitto/EDL-1.0.txt"
-    cp "$cache/src/mosquitto/LICENSE.txt" "$dest/mosquitto/LICENSE.txt"
-    cp "$cache/src/openssl/LICENSE.txt" "$dest/openssl/LICENSE.txt"
+    cp "$cache/src/mosquitto/LICENSE.txt" "$cache/src/mosquitto/NOTICE.md" "$dest/mosquitto/"
+    cp "$cache/src/openssl/LICENSE.txt" "$dest/openssl/"
+    # Debian's copyright files name every author and licence inside, such as uthash's and utlist's (BSD),
+    # whose code libmosquitto.dll holds; a source from an upstream tarball has none.
+    local package
+    for package in mosquitto openssl; do
+        [[ ! -f "$cache/src/$package/debian/copyright" ]] || cp "$cache/src/$package/debian/copyright" "$dest/$package/copyright.txt"
+    done
     cat >"$dest/mosquitto/SOURCE.txt" <<SOURCE
 libmosquitto.dll is the Eclipse Mosquitto client library, used under the Eclipse Distribution License
 1.0 (EDL-1.0.txt; it is dual-licensed with the Eclipse Public License 2.0, EPL-2.0.txt). It is built from
-$(cat "$cache/mosquitto-mingw/.source"), with one change to its CMakeLists.txt so
-that it uses mingw-w64's POSIX threads.
+$(cat "$cache/mosquitto-mingw/.source") (https://deb.debian.org/debian/pool/main/m/mosquitto/),
+with one change of ours to its CMakeLists.txt, so that it uses mingw-w64's POSIX threads.
 SOURCE
     cat >"$dest/openssl/SOURCE.txt" <<SOURCE
 libcrypto-3-x64.dll and libssl-3-x64.dll are OpenSSL, used under the Apache License 2.0 (LICENSE.txt).
-They are built unmodified from $(cat "$cache/openssl-mingw/.source").
+They are built from $(cat "$cache/openssl-mingw/.source") (https://deb.debian.org/debian/pool/main/o/openssl/),
+with no change of ours.
 SOURCE
 }
 
@@ -303,7 +310,7 @@ CONF
 
     # The listener, subscribed before anything is published: it ends after two messages.
     local topic=telvora-check/$$
-    coproc mqtt_sub { exec mosquitto_sub -h 127.0.0.1 -p "$plain" -t "$topic/#" -v -q 1 -C 2 -W 120 -d; }
+    coproc mqtt_sub { exec stdbuf -oL mosquitto_sub -h 127.0.0.1 -p "$plain" -t "$topic/#" -v -q 1 -C 2 -W 120 -d; }
     mqtt_check_pids="$mqtt_check_pids $mqtt_sub_PID"
     local line subscribed=""
     while read -r -u "${mqtt_sub[0]}" line; do
