@@ -188,10 +188,11 @@ listen_desk() {
 listen_loop() {
     local order=(2 3 1) i=0 n line connects subscribed answered sub_pid="" waited status backoff=1
     trap '[[ -n "$sub_pid" ]] && kill "$sub_pid" 2>/dev/null; exit 0' TERM
+    say() { echo "  $(elapsed) node $n: $*"; }
     while true; do
         n=${order[i]}
         connects=0 subscribed="" answered="" waited=0
-        echo "node $n: connecting"
+        say "connecting"
         coproc sub { exec stdbuf -oL mosquitto_sub -h 127.0.0.1 -p "$(mqtt_port "$n")" -t "$topic" -q 1 -c \
                          -i "$listen_id" -v -d 2>&1; }
         sub_pid=$sub_PID
@@ -201,12 +202,12 @@ listen_loop() {
             read -r -t 1 -u "$from_sub" line || status=$?
             if [[ $status -ne 0 ]]; then
                 # Above 128: a second without a line; else the end of its output.
-                (( status > 128 )) || { echo "node $n: mosquitto_sub ended"; break; }
+                (( status > 128 )) || { say "mosquitto_sub ended"; break; }
                 if [[ -n "$subscribed" ]]; then
                     ss -Htnp state established "( dport = :$(mqtt_port "$n") )" | grep -q "pid=$sub_pid," \
-                        || { echo "node $n: connection lost"; break; }
+                        || { say "connection lost"; break; }
                 elif (( ++waited >= 30 )); then
-                    echo "node $n: no subscription within 30 s"
+                    say "no subscription within 30 s"
                     break
                 fi
                 continue
@@ -214,12 +215,15 @@ listen_loop() {
             case "$line" in
                 *"sending CONNECT"*)
                     connects=$(( connects + 1 ))
-                    [[ $connects -eq 1 ]] || { echo "node $n: connection lost"; break; } ;;
-                *"received CONNACK (0)"*) answered=yes; echo "node $n: ${line#*received }" ;;
-                *"received CONNACK"*) echo "node $n: ${line#*received }" ;;
-                *"received SUBACK"*) subscribed=yes; echo "node $n: subscribed" ;;
+                    if [[ $connects -gt 1 ]]; then
+                        [[ -n "$subscribed" ]] && say "connection lost" || say "connection lost, the subscription not granted"
+                        break
+                    fi ;;
+                *"received CONNACK (0)"*) answered=yes; say "${line#*received }" ;;
+                *"received CONNACK"*) say "${line#*received }" ;;
+                *"received SUBACK"*) subscribed=yes; say "subscribed" ;;
                 "$topic call "*) echo "${line##* }" >>"$work/arrived" ;;
-                Error* | *rror:*) echo "node $n: $line" ;;
+                Error* | *rror:*) say "$line" ;;
             esac
         done
         kill "$sub_pid" 2>/dev/null || true
@@ -263,6 +267,16 @@ listener_node() {
                    | awk -v id="$listen_id_prefix" 'index($1, id) == 1 { print $NF; exit }' | sed 's/.*://') || true
         [[ -n "$port" ]] || continue
         for m in 1 2 3; do [[ "$port" == "$(mqtt_port "$m")" ]] && { echo "$m"; return 0; }; done
+    done
+}
+
+# The state of the listening desk's session queue as RabbitMQ says (running, down, ...).
+listener_queue_state() {
+    local n
+    for n in 1 2 3; do
+        [[ -n "${node_pid[$n]:-}" ]] || continue
+        ctl "$n" list_queues name state 2>/dev/null \
+            | awk -v id="mqtt-subscription-$listen_id_prefix" 'index($1, id) == 1 { print $2; exit }' && return 0
     done
 }
 
@@ -349,9 +363,11 @@ wait "${node_pid[2]}" 2>/dev/null || true
 unset "node_pid[2]"
 log "node 2 stopped ($(elapsed)); running nodes: $(running_nodes)"
 send 6 10 down
+queue_state_down=$(listener_queue_state)
+log "the listening desk's session queue, as node 1 sees it now: ${queue_state_down:-not listed}"
 # The listening desk cannot be subscribed anywhere now: its queue is on node 2. Its attempts on the other
 # nodes are in its log below; restarting node 2 waits for one attempt on a node that is up.
-tried_elsewhere() { grep -qE '^node [13]: ' "$work/listen.log"; }
+tried_elsewhere() { grep -qE ' node [13]: ' "$work/listen.log"; }
 wait_for 60 "the listening desk to try another node" tried_elsewhere || true
 
 start_node 2
@@ -370,8 +386,8 @@ read -r queue_node_end _ <<<"$(listener_queue)"
 
 # --- What arrived where ------------------------------------------------------------------------------
 echo
-echo "The listening desk's connections (node: what happened, how often in a row):"
-uniq -c "$work/listen.log" | sed 's/^ */  /'
+echo "The listening desk's connections (seconds since the start, node, what happened):"
+cat "$work/listen.log"
 echo
 printf '%-5s %-22s %-13s %-8s %-8s %s\n' call "sent while node 2 was" acknowledged shown through outcome
 arrived=0 lost=0 twice=0 unexplained=0
@@ -384,9 +400,9 @@ for c in $(seq 1 15); do
     elif [[ ${acknowledged[$c]} == no ]]; then
         lost=$(( lost + 1 )) unexplained=$(( unexplained + 1 ))
         outcome="lost: node 1 did not acknowledge it"
-    elif [[ ${sent_while[$c]} == down && $queue_node == 2 ]]; then
+    elif [[ ${sent_while[$c]} == down && $queue_node == 2 && $queue_state_down == down ]]; then
         lost=$(( lost + 1 ))
-        outcome="lost: the listening desk's session queue lived on node 2, which was down"
+        outcome="lost: the listening desk's session queue lived on node 2, which was down (queue state: down)"
     else
         lost=$(( lost + 1 )) unexplained=$(( unexplained + 1 ))
         outcome="lost, with every node up"
