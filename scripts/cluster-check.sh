@@ -5,16 +5,18 @@
 # machine's epmd left alone). A sharing desk publishes on node 1, a listening desk with a kept session
 # (QoS 1) listens on node 2; calls are sent, node 2 is stopped, calls are sent, node 2 is started again,
 # calls are sent; then it prints what arrived where. Each call arrives or is counted lost with the reason;
-# the verdict is that none arrived twice and that the listening desk ended on a node that was up. It stops
-# and removes everything it started, however it ends. Not part of the CI run: it takes a minute or two.
+# the verdict is that none arrived twice, that every loss has its reason, and that the listening desk
+# ended subscribed on a node that stayed up. It stops and removes everything it started, however it ends.
+# Not part of the CI run: it takes about a minute.
 #   scripts/cluster-check.sh
 # Both desks are the two functions share_desk and listen_desk below; everything else is the cluster.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# What it needs: RabbitMQ (with Erlang) and Mosquitto's command-line clients.
+# What it needs: RabbitMQ (with Erlang), Mosquitto's command-line clients, ss (the free ports, the desk's
+# connection) and Python (RabbitMQ's JSON answers).
 install_missing() {
-    local packages=(rabbitmq-server mosquitto-clients) missing=() p status
+    local packages=(rabbitmq-server mosquitto-clients iproute2 python3) missing=() p status
     for p in "${packages[@]}"; do
         status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
         [[ "$status" == "installed" ]] || missing+=("$p")
@@ -26,7 +28,8 @@ install_missing() {
         sudo=(sudo)
     fi
     echo "cluster: installing ${missing[*]}"
-    # The package's own service is not wanted: where one is started, it uses the default ports, not ours.
+    # Where apt starts the package's own service, it keeps to the default ports and epmd, which this
+    # script's nodes do not use.
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
@@ -70,8 +73,9 @@ node_env() {
         RABBITMQ_CONF_ENV_FILE="$work/rabbitmq-env.conf" RABBITMQ_NODENAME="$(node_name "$n")"
         RABBITMQ_NODE_IP_ADDRESS=127.0.0.1 RABBITMQ_NODE_PORT="$(amqp_port "$n")" RABBITMQ_DIST_PORT="$(dist_port "$n")"
         RABBITMQ_CTL_DIST_PORT_MIN=$(( base + 30 )) RABBITMQ_CTL_DIST_PORT_MAX=$(( base + 39 ))
-        # Erlang's distribution listens on loopback only, as everything else here.
+        # Erlang's distribution listens on loopback only, the nodes' and the tools', as everything else here.
         RABBITMQ_SERVER_ADDITIONAL_ERL_ARGS="-kernel inet_dist_use_interface {127,0,0,1}"
+        RABBITMQ_CTL_ERL_ARGS="-kernel inet_dist_use_interface {127,0,0,1}"
         RABBITMQ_CONFIG_FILE="$dir/rabbitmq.conf" RABBITMQ_ADVANCED_CONFIG_FILE="$dir/advanced.config"
         RABBITMQ_ENABLED_PLUGINS_FILE="$work/enabled_plugins" RABBITMQ_MNESIA_BASE="$dir/mnesia"
         RABBITMQ_LOG_BASE="$dir/log" RABBITMQ_PID_FILE="$dir/pid" RABBITMQ_LOGS="$dir/log/node.log")
@@ -358,9 +362,7 @@ log "the listening desk is subscribed on node 2; its session queue lives on node
 send 1 5 up
 wait_arrived 60 1 2 3 4 5 || log "calls 1-5 did not all arrive"
 
-ctl 2 stop >/dev/null
-wait "${node_pid[2]}" 2>/dev/null || true
-unset "node_pid[2]"
+stop_node 2
 log "node 2 stopped ($(elapsed)); running nodes: $(running_nodes)"
 send 6 10 down
 queue_state_down=$(listener_queue_state)
