@@ -21,8 +21,8 @@
 
 mqtt_suite=bookworm
 
-# The first Debian archive and the first security archive of the machine's apt sources, in either
-# format; the security archive defaults to Debian's own.
+# deb-src lines for the first Debian archive and the first Debian security archive of the machine's apt
+# sources (in either format); the security archive defaults to Debian's own.
 mqtt_windows_mirrors() {
     local files=() f uri="" keyring="" security=""
     for f in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list /etc/apt/sources.list; do
@@ -33,14 +33,14 @@ mqtt_windows_mirrors() {
     # /debian and /debian-security.
     local uris
     uris=$(awk '/^URIs:/ { for (i = 2; i <= NF; i++) print $i }
-                $1 == "deb" { for (i = 2; i <= NF; i++) if ($i !~ /^\[/ && $i !~ /\]$/) { print $i; break } }' \
+                $1 == "deb" { i = 2; if ($2 ~ /^\[/) { while (i < NF && $i !~ /\]$/) i++; i++ } print $i }' \
                "${files[@]}")
     uri=$(grep -E '/debian/?$' <<<"$uris" | head -n 1 || true)
     security=$(grep -E '/debian-security/?$' <<<"$uris" | head -n 1 || true)
     [[ -n "$uri" ]] || { echo "windows-mqtt: no Debian mirror found in apt's sources" >&2; return 1; }
     security=${security:-http://security.debian.org/debian-security}
-    keyring=$(awk '/^Signed-By:/ { print $2; exit }' "${files[@]}")
-    keyring=${keyring:-/usr/share/keyrings/debian-archive-keyring.gpg}
+    # Debian's archives, signed by Debian's own keys, whatever else the machine's sources are signed with.
+    keyring=/usr/share/keyrings/debian-archive-keyring.gpg
     echo "deb-src [signed-by=$keyring] ${uri%/} $mqtt_suite main"
     echo "deb-src [signed-by=$keyring] ${uri%/} $mqtt_suite-updates main"
     echo "deb-src [signed-by=$keyring] ${security%/} $mqtt_suite-security main"
