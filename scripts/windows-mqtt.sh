@@ -174,7 +174,7 @@ mqtt_build_mosquitto() {
         grep -A3 'warning' "$build.log" >&2
     fi
     # What it loads must be what the zip carries.
-    local imports
+    local imports dll
     imports=$(x86_64-w64-mingw32-objdump -p "$prefix/bin/libmosquitto.dll" | awk '/DLL Name:/ { print $3 }' | tr '\n' ' ')
     for dll in libcrypto-3-x64.dll libssl-3-x64.dll libwinpthread-1.dll; do
         [[ " $imports" == *" $dll "* ]] \
