@@ -47,8 +47,8 @@ elapsed() { echo "$(( $(date +%s) - started_at ))s"; }
 # command-line tools' distribution ports.
 port_free() { ! ss -Htan "( sport = :$1 )" | grep -q .; }
 choose_ports() {
-    local attempt base p ok
-    for attempt in $(seq 50); do
+    local base p ok
+    for _ in $(seq 50); do
         base=$(( 20000 + (RANDOM % 400) * 100 ))
         ok=yes
         for (( p = base; p < base + 40; p++ )); do port_free "$p" || { ok=""; break; }; done
@@ -220,7 +220,7 @@ listen_loop() {
                 *"sending CONNECT"*)
                     connects=$(( connects + 1 ))
                     if [[ $connects -gt 1 ]]; then
-                        [[ -n "$subscribed" ]] && say "connection lost" || say "connection lost, the subscription not granted"
+                        if [[ -n "$subscribed" ]]; then say "connection lost"; else say "connection lost, the subscription not granted"; fi
                         break
                     fi ;;
                 *"received CONNACK (0)"*) answered=yes; say "${line#*received }" ;;
@@ -373,7 +373,8 @@ tried_elsewhere() { grep -qE ' node [13]: ' "$work/listen.log"; }
 wait_for 60 "the listening desk to try another node" tried_elsewhere || true
 
 start_node 2
-wait_for 60 "node 2 back in the cluster" eval '[[ $(running_nodes) == "1 2 3" ]]' || exit 1
+cluster_whole() { [[ $(running_nodes) == "1 2 3" ]]; }
+wait_for 60 "node 2 back in the cluster" cluster_whole || exit 1
 log "node 2 started again and back in the cluster ($(elapsed))"
 listener_subscribed() { [[ -n "$(listener_node)" && "$(listener_queue)" == *" 1" ]]; }
 wait_for 120 "the listening desk subscribed again" listener_subscribed || true

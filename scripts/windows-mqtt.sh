@@ -282,8 +282,8 @@ mqtt_check() {
     chmod 644 "$dir"/*.key
 
     # The broker, on two free loopback ports; a port taken in between makes it fail, and it is tried again.
-    local plain tls attempt started=""
-    for attempt in 1 2 3 4 5; do
+    local plain tls started=""
+    for _ in 1 2 3 4 5; do
         plain=$(( 20000 + RANDOM % 20000 )) tls=$(( plain + 1 ))
         cat >"$dir/mosquitto.conf" <<CONF
 per_listener_settings false
