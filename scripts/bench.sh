@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the release preset and prints every benchmark figure, B1 to B6, each with its goal. Figures are
+# Builds the release preset and prints every benchmark figure, B1 to B7, each with its goal. Figures are
 # ratios measured within one run; nothing here passes or fails (the exit status says only whether the
-# benchmarks ran). Takes about half an hour, ten minutes of it B6's stream of text without a marker. The
+# benchmarks ran). Takes about 45 minutes, ten of them B6's stream of text without a marker and a quarter
+# of an hour B7's runs. The
 # CPU figures (B3, B4) come on the offscreen platform and on xcb under Xvfb. On a shared machine, pin the
 # run to a few cores: taskset -c 4-7 scripts/bench.sh.
 #   scripts/bench.sh            all of them
