@@ -64,6 +64,6 @@ private:
     // The icon's image, made once: each image made from a new icon would stay in Qt's pixmap cache, up to its
     // 10 MiB, with the window in the background.
     const QVariant m_image;
-    uint m_id = 0;                                // the service's id of the notification up, 0 for none
-    bool m_reported = false;                      // a failure has been reported
+    uint m_id = 0;           // the service's id of the notification up, 0 for none
+    bool m_reported = false; // a failure has been reported
 };

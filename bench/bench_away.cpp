@@ -42,9 +42,9 @@ public slots:
     {
         return {QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions")};
     }
-    uint Notify(const QString& /*appName*/, uint replacesId, const QString& /*appIcon*/, const QString& summary,
-                const QString& body, const QStringList& /*actions*/, const QVariantMap& hints,
-                int /*expireTimeout*/)
+    uint Notify(const QString& /*appName*/, uint replacesId, const QString& /*appIcon*/,
+                const QString& summary, const QString& body, const QStringList& /*actions*/,
+                const QVariantMap& hints, int /*expireTimeout*/)
     {
         // One line a notification: the image's presence, the summary, the body.
         const bool image = hints.contains(QStringLiteral("image-data"));
@@ -157,8 +157,8 @@ private:
     bool m_ready = false;
 };
 
-// Calls `calls` realistic calls, `perRead` a write, each write once the window has read the one before (the
-// areas take in what has come once every interval, as in a stream); returns the newest call's number.
+// Calls `calls` realistic calls, `perRead` a write: a burst once the window has taken the one before in, a
+// single call once it has read the one before; returns the newest call's number.
 QString feed(WindowHarness& h, QRandomGenerator& rng, qint64 calls, int perRead)
 {
     telvora::BlockCollector mirror;
@@ -177,8 +177,8 @@ QString feed(WindowHarness& h, QRandomGenerator& rng, qint64 calls, int perRead)
                 qFatal("bench: the calls stalled");
             continue;
         }
-        // A burst is more than the line's buffer holds: it goes from a thread of its own while the window reads
-        // and takes it in, as the areas were filled.
+        // A burst is more than the line's buffer holds: it goes from a thread of its own while the window
+        // reads and takes it in, as the areas were filled.
         std::atomic<bool> written{false};
         std::thread writer([&] {
             if (!h.pty.write(burst))
@@ -200,17 +200,18 @@ void waitForNotice(Service& service, qint64 calls, const QString& newest)
 {
     const QString summary = telvora::CallNotice::summary(calls);
     const QString body = telvora::CallNotice::markupEscaped(telvora::CallNotice::body(newest));
-    if (!WindowHarness::pumpUntil(
-            [&] { return service.lastSummary == summary && service.lastBody == body; }, 60))
-        qFatal("bench: the service was last given \"%s\" \"%s\", not \"%s\" \"%s\"", qPrintable(service.lastSummary),
-               qPrintable(service.lastBody), qPrintable(summary), qPrintable(body));
+    if (!WindowHarness::pumpUntil([&] { return service.lastSummary == summary && service.lastBody == body; },
+                                  60))
+        qFatal("bench: the service was last given \"%s\" \"%s\", not \"%s\" \"%s\"",
+               qPrintable(service.lastSummary), qPrintable(service.lastBody), qPrintable(summary),
+               qPrintable(body));
 }
 
 enum class ExitAt { None, Baseline, End };
 enum class Scene { Away, Active, AwayUnnotified };
 
-// Ends the process here, freeing nothing, so that a heap profiler sees what is live at this point; the bus and
-// the service are told to go first.
+// Ends the process here, freeing nothing, so that a heap profiler sees what is live at this point; the bus
+// and the service are told to go first.
 [[noreturn]] void exitHere(const PrivateBus& bus, const Service& service)
 {
     std::fflush(stdout);
@@ -230,10 +231,11 @@ int runAway(const PrivateBus& bus, qint64 calls, int perRead, ExitAt exitAt, Sce
     QRandomGenerator rng(4);
     fillToCaps(h, rng);
 
-    // Another window takes the focus. Then as many calls as the areas keep, in bursts of 100: they set up what every later call uses (the connection to the bus, the attention asked of the
-    // desktop), and every line the areas hold has come the way the measured ones come (lines taken in while
-    // an area was not yet full are laid out differently, and the live heap falls by a third as they leave). Calls
-    // a read at a time take in lines in other pieces again: compare those with --no-notify.
+    // Another window takes the focus. Then as many calls as the areas keep, in bursts of 100: they set up
+    // what every later call uses (the connection to the bus, the attention asked of the desktop), and every
+    // line the areas hold has come the way the measured ones come (lines taken in while an area was not yet
+    // full are laid out differently, and the live heap falls by a third as they leave). Calls a read at a
+    // time take in lines in other pieces again: compare those with --no-notify.
     QWidget other;
     other.setWindowTitle(QStringLiteral("another program"));
     other.resize(200, 100);
@@ -265,9 +267,9 @@ int runAway(const PrivateBus& bus, qint64 calls, int perRead, ExitAt exitAt, Sce
                 QStringLiteral("memory: %1 calls, %2 a read, window %3")
                     .arg(calls)
                     .arg(perRead)
-                    .arg(scene == Scene::Active  ? QStringLiteral("active")
-                         : notified              ? QStringLiteral("inactive")
-                                                 : QStringLiteral("inactive, unnotified")),
+                    .arg(scene == Scene::Active ? QStringLiteral("active")
+                         : notified             ? QStringLiteral("inactive")
+                                                : QStringLiteral("inactive, unnotified")),
                 QStringLiteral("live heap %1, resident %2")
                     .arg(signedMib(grown), signedMib(after.resident - before.resident)),
                 QStringLiteral("live heap < 1 MiB"), grown < 1048576);

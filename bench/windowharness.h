@@ -9,8 +9,8 @@
 #include "commcontrol.h"
 #include "loglines.h"
 #include "logview.h"
-#include "showntext.h"
 #include "ptypair.h"
+#include "showntext.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractTextDocumentLayout>
