@@ -279,6 +279,8 @@ mqtt_check() {
     printf 'subjectAltName=IP:127.0.0.1\n' >"$dir/san.ext"
     openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial -days 2 \
         -extfile "$dir/san.ext" -out "$dir/server.pem" 2>/dev/null
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=another CA" \
+        -keyout "$dir/other-ca.key" -out "$dir/other-ca.pem" 2>/dev/null
     chmod 644 "$dir"/*.key
 
     # The broker, on two free loopback ports; a port taken in between makes it fail, and it is tried again.
@@ -312,8 +314,10 @@ CONF
     local topic=telvora-check/$$
     coproc mqtt_sub { exec stdbuf -oL mosquitto_sub -h 127.0.0.1 -p "$plain" -t "$topic/#" -v -q 1 -C 2 -W 120 -d; }
     mqtt_check_pids="$mqtt_check_pids $mqtt_sub_PID"
-    local line subscribed=""
-    while read -r -u "${mqtt_sub[0]}" line; do
+    # A descriptor of our own: bash forgets the coprocess's once it has ended, and it ends after two.
+    local line subscribed="" from_sub
+    exec {from_sub}<&"${mqtt_sub[0]}"
+    while read -r -u "$from_sub" line; do
         [[ "$line" == *"received SUBACK"* ]] && { subscribed=yes; break; }
     done
     [[ -n "$subscribed" ]] || { echo "windows-mqtt: mosquitto_sub did not subscribe" >&2; return 1; }
@@ -334,14 +338,23 @@ CONF
     chroot "$root_dir" /usr/bin/env WINEPREFIX="$mqtt_check_prefix" WINEDEBUG=-all \
         sh -c 'cd "$1" && shift && exec wine ./mqtt_publish.exe "$@"' sh "$dir" \
         127.0.0.1 "$tls" "$topic/tls" "Z:$dir/ca.pem" </dev/null 2>&1 | sed 's/^/  /' || status=1
+    # The certificate is checked: with a CA that did not sign the broker's, nothing is published.
+    echo "windows-mqtt: mqtt_publish.exe under wine, trusting another CA only (it must fail):"
+    if chroot "$root_dir" /usr/bin/env WINEPREFIX="$mqtt_check_prefix" WINEDEBUG=-all \
+        sh -c 'cd "$1" && shift && exec wine ./mqtt_publish.exe "$@"' sh "$dir" \
+        127.0.0.1 "$tls" "$topic/untrusted" "Z:$dir/other-ca.pem" </dev/null 2>&1 | sed 's/^/  /'; then
+        echo "windows-mqtt: a broker whose certificate the CA did not sign was trusted" >&2
+        status=1
+    fi
 
     echo "windows-mqtt: what mosquitto_sub received on $topic/#:"
     local received=0
-    while read -r -t 60 -u "${mqtt_sub[0]}" line; do
+    while read -r -t 60 -u "$from_sub" line; do
         [[ "$line" == "$topic/"* ]] || continue
         echo "  $line"
         received=$(( received + 1 ))
     done
+    exec {from_sub}<&-
     mqtt_check_cleanup
     if [[ $status -ne 0 || $received -ne 2 ]]; then
         echo "windows-mqtt: the check failed: $received of 2 messages received" >&2

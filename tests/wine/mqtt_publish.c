@@ -3,7 +3,7 @@
  * the callbacks on that thread, the acknowledgement awaited. With a CA file, over TLS (OpenSSL), checking
  * the broker's certificate and host name. scripts/windows-mqtt.sh --check runs it under wine.
  *   mqtt_publish HOST PORT TOPIC [CAFILE]
- * Exit status 0 once the broker has acknowledged the message. */
+ * Exit status 0 once the broker has acknowledged the message; 1 on an error, or with none in 60 s. */
 #include <mosquitto.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -64,6 +64,16 @@ static void on_publish(struct mosquitto *mosq, void *data, int mid)
     }
 }
 
+/* The library's errors (a refused TLS handshake is only seen here: the thread goes on trying) end it. */
+static void on_log(struct mosquitto *mosq, void *data, int level, const char *text)
+{
+    (void)mosq;
+    if (level == MOSQ_LOG_ERR) {
+        printf("error: %s\n", text);
+        finish(data, 1);
+    }
+}
+
 static void on_disconnect(struct mosquitto *mosq, void *data, int rc)
 {
     (void)mosq;
@@ -96,6 +106,7 @@ int main(int argc, char **argv)
     mosquitto_connect_callback_set(mosq, on_connect);
     mosquitto_publish_callback_set(mosq, on_publish);
     mosquitto_disconnect_callback_set(mosq, on_disconnect);
+    mosquitto_log_callback_set(mosq, on_log);
     int rc = MOSQ_ERR_SUCCESS;
     if (ca)
         rc = mosquitto_tls_set(mosq, ca, NULL, NULL, NULL, NULL);
