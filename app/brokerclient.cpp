@@ -196,8 +196,9 @@ void BrokerClient::attempt()
                                     : -1;
             const QString topic = QString::fromUtf8(message->topic);
             const QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
-            self->post(self, [topic, payload, left](BrokerClient* client) {
-                emit client->messageArrived(topic, payload, left);
+            const bool retained = message->retain;
+            self->post(self, [topic, payload, left, retained](BrokerClient* client) {
+                emit client->messageArrived(topic, payload, left, retained);
             });
         });
 

@@ -9,16 +9,6 @@
 
 #include <memory>
 
-// The settings that reach a broker, from the command line: the credentials and TLS options apply to a
-// broker given to --share and to one typed into the port box alike.
-struct BrokerOptions {
-    QString password; // from --password-file
-    QString caFile;   // --ca: a private CA; mqtts:// trusts the system's CAs otherwise
-    QString certFile; // --cert and --key: a client certificate
-    QString keyFile;
-    QString desk; // --desk, or the host name
-};
-
 // One connection to a broker, kept up for as long as the client lives. The library (libmosquitto) runs its
 // network loop on a thread of its own; so does the connect, which looks the host up and may wait for a
 // TLS handshake: neither ever holds up the window or the serial line. What the library reports comes to
@@ -57,7 +47,7 @@ public:
     };
     struct Settings {
         telvora::BrokerAddress address;
-        BrokerOptions options;
+        telvora::BrokerOptions options;
         QString clientId;
         bool keepSession = false; // a listening desk's session lives on for 600 s after a drop
         Will will;
@@ -95,8 +85,9 @@ signals:
     void published(int mid, int reason);
     // granted: one QoS (0..2) or failure reason (128 and up) per filter.
     void subscribed(int mid, const QList<int>& granted);
-    // expiryLeft: the MQTT 5 message expiry left, in seconds; -1 without.
-    void messageArrived(const QString& topic, const QByteArray& payload, qint64 expiryLeft);
+    // expiryLeft: the MQTT 5 message expiry left, in seconds; -1 without. retained: a message the broker kept
+    // from before this subscription, not one published now.
+    void messageArrived(const QString& topic, const QByteArray& payload, qint64 expiryLeft, bool retained);
 
 public:
     struct Attempt; // one library instance, from its connect to its end, shared with the library's threads

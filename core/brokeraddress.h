@@ -37,6 +37,16 @@ struct BrokerAddress {
     static BrokerAddress parse(QStringView text);
 };
 
+// The settings that reach a broker, from the command line: the credentials and TLS options apply to a
+// broker given to --share and to one typed into the port box alike.
+struct BrokerOptions {
+    QString password; // from --password-file
+    QString caFile;   // --ca: a private CA; mqtts:// trusts the system's CAs otherwise
+    QString certFile; // --cert and --key: a client certificate
+    QString keyFile;
+    QString desk; // --desk, or the host name
+};
+
 // A desk's name goes into topics and the client id: one level of a topic, with no wildcard in it.
 enum class DeskNameProblem { None, Empty, TooLong, Reserved };
 DeskNameProblem checkDeskName(const QString& name);
