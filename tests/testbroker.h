@@ -133,8 +133,10 @@ public:
     QString url(const QString& user = kUser, bool tls = false) const
     {
         const QString userPart = user.isEmpty() ? QString() : user + u'@';
-        return QStringLiteral("%1://%2localhost:%3/%4")
-            .arg(tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), userPart)
+        // TLS by the name in the broker's certificate; plain by the address, as an office often writes it.
+        return QStringLiteral("%1://%2%3:%4/%5")
+            .arg(tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), userPart,
+                 tls ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1"))
             .arg(tls ? m_tlsPort : m_port)
             .arg(kTopic);
     }

@@ -65,7 +65,7 @@ void TestBrokerClient::publishesAndReceives_data()
 void TestBrokerClient::publishesAndReceives()
 {
     QFETCH(bool, tls);
-    const QString url = m_broker->url(testbroker::kUser, tls).replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+    const QString url = m_broker->url(testbroker::kUser, tls);
     const QString ca = tls ? m_broker->caFile() : QString();
     BrokerClient listener(settingsFor(url, testbroker::kPassword, QStringLiteral("listener"), ca));
     BrokerClient sharer(settingsFor(url, testbroker::kPassword, QStringLiteral("sharer"), ca));
