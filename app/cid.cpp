@@ -8,6 +8,7 @@
 #include "messages.h"
 #include "permissionadvice.h"
 #include "portbox.h"
+#include "portname.h"
 #include "porttext.h"
 #include "showntext.h"
 #include "twips.h"
@@ -213,13 +214,14 @@ void CID::cominit_Click()
     }
     std::optional<telvora::PermissionAdvice> advice;
     if (MSComm1->error() == CommControl::Error::PermissionDenied)
-        advice = telvora::permissionAdviceFor(choice.isNumber() ? CommControl::portNameForNumber(choice.number)
-                                                                : CommControl::deviceLocation(choice.name));
+        advice = telvora::permissionAdviceFor(choice.isNumber() ? telvora::portNameForNumber(choice.number)
+                                                                : telvora::deviceLocation(choice.name));
     QString text = messages::openFailedText(MSComm1->error(), messages::portLabel(choice),
                                             MSComm1->errorString(), advice);
-    // The box now names the port that failed; the one that was open before goes on receiving.
-    if (MSComm1->portOpen())
-        text += messages::receptionGoesOnText(MSComm1->openPortName());
+    // The box now names the port that failed; the one that was open before goes on receiving, and one that
+    // was lost is still waited for.
+    const QString other = MSComm1->portOpen() ? MSComm1->openPortName() : MSComm1->lostPortName();
+    text += messages::otherPortText(MSComm1->state(), other);
     showStartError(text);
 }
 
@@ -283,8 +285,9 @@ void CID::MSComm1_OnComm()
         tmp->append(update.pendingText);
     if (update.blocks.isEmpty())
         return;
+    // Only a completed call is shared: nothing of a block that outgrew the buffer, its tail included.
     for (const telvora::CallerBlock& block : update.blocks) {
-        if (!block.overflow)
+        if (block.isCall())
             shareBlock(block);
     }
     showBlocks(update.blocks, true);
@@ -292,15 +295,15 @@ void CID::MSComm1_OnComm()
 
 void CID::showBlocks(const QList<telvora::CallerBlock>& blocks, bool alert)
 {
-    // One append per area, however many blocks this read completed; text cut off an overlong block goes to
-    // the log in its place among them, and gives no number.
+    // One append per area, however many blocks this read completed; a block that outgrew the buffer goes to
+    // the log in its place among them, in pieces up to its marker, and gives no number and no notification.
     QString log;
     QString numbers;
     qsizetype calls = 0;
     const QString* newest = nullptr;
     for (const telvora::CallerBlock& block : blocks) {
         log += block.text;
-        if (!block.overflow) {
+        if (block.isCall()) {
             numbers += telvora::numberLine(block.number) + kLineEnd;
             ++calls;
             newest = &block.number;
@@ -559,7 +562,7 @@ void CID::listenerMessage(const QString& topic, const QByteArray& payload, qint6
         // how old it is by the broker's clock; without it the sharing desk's clock has to do.
         const qint64 age = expiryLeft >= 0 ? telvora::SendQueue::kMaxAgeSeconds - expiryLeft
                                            : call.received.secsTo(QDateTime::currentDateTime());
-        showBlocks({telvora::CallerBlock{call.text, call.number, call.raw, false}}, age <= 60);
+        showBlocks({telvora::CallerBlock{call.text, call.number, call.raw, telvora::EntryKind::Call}}, age <= 60);
         return;
     }
     const QString prefix = address.deskFilter().chopped(1);

@@ -115,8 +115,8 @@ public:
     {
         for (const telvora::CallerBlock& block : m_mirror.feed(bytes).blocks) {
             rxWatch->expect(block.text);
-            if (block.overflow)
-                continue; // text cut off an overlong block goes to the log alone
+            if (!block.isCall())
+                continue; // an overlong block goes to the log alone
             phoneWatch->expect(telvora::numberLine(block.number) + QStringLiteral("\r\n"));
             ++expectedBlocks;
         }

@@ -68,7 +68,7 @@ SharedCallReading readSharedCall(QByteArrayView payload)
     // its marker, and leave nothing over.
     BlockCollector collector;
     const BlockCollector::Update update = collector.feed(*decoded);
-    if (update.blocks.size() != 1 || update.blocks.front().overflow || !collector.pending().isEmpty())
+    if (update.blocks.size() != 1 || !update.blocks.front().isCall() || !collector.pending().isEmpty())
         return refused(Problem::NotOneCall);
 
     const QJsonValue seq = object.value(QLatin1String("seq"));

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const telvora::SharedCall& call = *reading.call;
     telvora::BlockCollector collector;
     const telvora::BlockCollector::Update update = collector.feed(call.raw);
-    require(update.blocks.size() == 1 && !update.blocks.front().overflow && collector.pending().isEmpty(),
+    require(update.blocks.size() == 1 && update.blocks.front().isCall() && collector.pending().isEmpty(),
             "raw is not exactly one block");
     require(update.blocks.front().number == call.number && update.blocks.front().text == call.text,
             "number or text not the block's");

@@ -21,7 +21,7 @@ namespace telvora {
 //
 // While a port is open the control checks the line once a second, besides listening for errors, so that a
 // hang-up is noticed whether or not Qt reports one (on Windows: whether a port Windows listed when it was
-// opened is still listed). At the first sign of it, whatever the port still holds (in Qt's buffer and in the
+// opened is still listed). At the first sign of it, whatever the port still holds (in the control and in the
 // device) is read and OnComm raised for it, below RThreshold too (unless it is 0); then the port is closed (once) and
 // lineLost is raised; the control then looks for the same port once a second and, when it is back, reopens
 // it with the same settings and raises lineRestored. When the port's name comes to lead to another device
@@ -56,14 +56,11 @@ public:
     // The platform's n-th serial port, counted from 1: COMn on Windows, /dev/ttyS(n-1) elsewhere.
     bool setCommPort(int number);
     int commPort() const { return m_commPort; } // 0 when the port was given by name
-    // A port by name: a device path, a link to one, or a bare name as the platform lists ports. A path from
-    // the working directory ("./x", "../x") is made absolute here, and portName() gives it so.
+    // A port by name: a device path, a link to one, or a bare name as the platform lists ports (see
+    // portname.h). A path from the working directory ("./x", "../x") or the home folder ("~/x") is made
+    // absolute here, and portName() gives it so.
     bool setPortName(const QString& name);
     QString portName() const { return m_portName; }
-    static QString portNameForNumber(int number);
-    // Where the device of a port name is: a bare name (ttyUSB0) stands for /dev/ttyUSB0 on Linux, and
-    // "./x" and "../x" for x in or above the working directory.
-    static QString deviceLocation(const QString& name);
 
     bool setSettings(const QString& settings);
     QString settings() const { return m_settings.toString(); }
@@ -75,6 +72,13 @@ public:
     // How much one read of Input takes at most; 0 takes everything that is waiting.
     void setInputLen(int count) { m_inputLen = qMax(0, count); }
     int inputLen() const { return m_inputLen; }
+    // How many received bytes wait in the control at most (at least 1; 1 MiB unless set): beyond them the
+    // control takes no more from the port until Input has taken some, and the device holds the rest (a line
+    // without flow control drops what its own buffer has no room for). An RThreshold above it is never
+    // reached. A port that is going is read out whatever this is. The window keeps the default; a smaller
+    // one leaves more in the device, as the tests of reading a device out need.
+    void setInBufferSize(int bytes);
+    int inBufferSize() const { return m_inBufferSize; }
 
     // Opens or closes the port. Opening the port that is already open changes nothing; opening another one
     // while a port is open opens the new one first and closes the old one only once that has worked.
@@ -85,17 +89,11 @@ public:
     QString openPortName() const { return m_state == State::Open ? m_lineName : QString(); }
     // The name of the port whose line was lost and is being waited for; empty when none is.
     QString lostPortName() const { return m_state == State::Lost ? m_lineName : QString(); }
-    // The name a user knows a port by: on Windows COM10 for \\.\COM10; elsewhere the name as it is.
-    static QString userPortName(const QString& name);
-    // Whether two names lead to the same device (a link and its target, a number and its device path).
-    static bool samePort(const QString& a, const QString& b);
     // Port names the platform lists, for offering as completions.
     static QStringList availablePortNames();
 
     // The received bytes waiting in the control, oldest first, removed from it.
     QByteArray input();
-    // How many received bytes are waiting.
-    qint64 inBufferCount() const;
 
     Error error() const { return m_error; }
     QString errorString() const { return m_errorString; }
@@ -132,6 +130,7 @@ private:
     LineSettings m_settings;
     int m_rThreshold = 0;
     int m_inputLen = 0;
+    int m_inBufferSize;
     QByteArray m_input; // what the last read of Input took
     Error m_error = Error::None;
     QString m_errorString;

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSerialPort>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -116,6 +117,8 @@ private slots:
     void receivePathEndToEnd();
     void numberWithLineEndsIsOneLine();
     void overlongBlockGoesToTheLog();
+    void overlongBlockIsNoCall_data();
+    void overlongBlockIsNoCall();
     void areasKeepTheNewest50000Calls();
     void closingEndsTheProgramAndFreesThePort();
     void failedStarts_data();
@@ -126,6 +129,8 @@ private slots:
     void failureMessagesSayWhatToDo();
     void permissionMessagesFollowTheAdvice_data();
     void permissionMessagesFollowTheAdvice();
+    void failedStartSaysWhatBecomesOfTheOtherPort_data();
+    void failedStartSaysWhatBecomesOfTheOtherPort();
     void lineLostNamesThePort_data();
     void lineLostNamesThePort();
     void portBoxOffersThePorts();
@@ -405,14 +410,14 @@ void TestCid::receivePathEndToEnd()
     Connected c;
     QVERIFY(c.ok());
     // Each piece is taken by the window before the next is written, so that each comes in a read of its own
-    // (a piece's line end with the next piece's, say): nothing waits on the line or in the control, and the
-    // control has told the window about it.
+    // (a piece's line end with the next piece's, say): nothing waits on the line, and the control has told
+    // the window about it, which takes everything waiting in the control at each OnComm.
     QSignalSpy onComm(c.comm(), &telvora::CommControl::OnComm);
     for (const QByteArray& bytes : writes) {
         const qsizetype before = onComm.count();
         QVERIFY(c.pty.write(bytes));
         QVERIFY(c.pty.waitUntilTaken());
-        QTRY_VERIFY(onComm.count() > before && c.comm()->inBufferCount() == 0);
+        QTRY_VERIFY(onComm.count() > before);
     }
     QVERIFY(onComm.count() >= writes.size());
     QTRY_COMPARE(c.log(), kLogStart + logged);
@@ -461,10 +466,45 @@ void TestCid::overlongBlockGoesToTheLog()
     QVERIFY(c.buffer().size() <= telvora::BlockCollector::kDefaultCap);
     QCOMPARE(c.numbers(), kPhoneStart); // and gave no number
 
-    QVERIFY(c.pty.write("N:0311:[FSKEND]waiting"));
+    // The marker ends the overlong block, the call's text before it included: still no number. The block
+    // after it is a call.
+    QVERIFY(c.pty.write("N:0311:[FSKEND]N:0422:"));
     QTRY_COMPARE(c.log(), kLogStart + sent + QStringLiteral("N:0311:[FSKEND]"));
-    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0311\n"));
+    QTRY_COMPARE(c.buffer(), QStringLiteral("N:0422:"));
+    QVERIFY(c.pty.write("[FSKEND]waiting"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0422\n")); // and no line before it
+    QTRY_COMPARE(c.log(), kLogStart + sent + QStringLiteral("N:0311:[FSKEND]N:0422:[FSKEND]"));
     QTRY_COMPARE(c.buffer(), QStringLiteral("waiting"));
+}
+
+void TestCid::overlongBlockIsNoCall_data()
+{
+    QTest::addColumn<QByteArray>("end"); // what ends the block after its 70 000 bytes of text
+    QTest::newRow("the marker alone") << QByteArray("[FSKEND]");
+    QTest::newRow("a number field, then the marker") << QByteArray(":TAIL:[FSKEND]");
+}
+
+void TestCid::overlongBlockIsNoCall()
+{
+    // A block longer than the receive buffer that begins as a call does: all of it goes to the log, up to
+    // the marker that ends it, and it adds no line to the number area; the block after it is a call.
+    QFETCH(QByteArray, end);
+    Connected c;
+    QVERIFY(c.ok());
+    const QByteArray block = "NMBR:0312345678:" + QByteArray(70000, 'Z') + end;
+    QVERIFY(block.size() > telvora::BlockCollector::kDefaultCap);
+    // In pieces the line takes without the window reading, each taken before the next.
+    for (qsizetype at = 0; at < block.size(); at += 4096) {
+        QVERIFY(c.pty.write(QByteArrayView(block).sliced(at, qMin<qsizetype>(4096, block.size() - at))));
+        QVERIFY(c.pty.waitUntilTaken());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(c.log(), kLogStart + QString::fromLatin1(block), 30000);
+    QCOMPARE(c.buffer(), QString());
+
+    // The number area then holds the call's number alone: a line for the block would come before it.
+    QVERIFY(c.pty.write("NMBR:0422:[FSKEND]"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0422\n"));
+    QTRY_COMPARE(c.log(), kLogStart + QString::fromLatin1(block) + QStringLiteral("NMBR:0422:[FSKEND]"));
 }
 
 // A run of months fills both areas: the oldest lines leave, and the newest 50 000 calls of two lines stay
@@ -738,27 +778,38 @@ void TestCid::permissionMessagesFollowTheAdvice_data()
     QTest::addColumn<QStringList>("unsaid");
 
     const QString join = QStringLiteral("sudo usermod -aG");
-    QTest::newRow("join its group") << telvora::PermissionAdvice{Kind::JoinGroup, QStringLiteral("uucp"), {}}
-                                    << QStringList{QStringLiteral("uucp グループに加えてください"),
-                                                   QStringLiteral("sudo usermod -aG uucp $USER"),
-                                                   QStringLiteral("ログインし直して")}
-                                    << QStringList{QStringLiteral("dialout")};
-    QTest::newRow("log in again") << telvora::PermissionAdvice{Kind::LogInAgain, QStringLiteral("dialout"), {}}
-                                  << QStringList{QStringLiteral("すでに dialout グループに加えられています"),
-                                                 QStringLiteral("ログインし直して")}
-                                  << QStringList{join};
+    QTest::newRow("join its group")
+        << telvora::PermissionAdvice{Kind::JoinGroup, QStringLiteral("uucp"), {}, {}}
+        << QStringList{QStringLiteral("uucp グループに加えてください"),
+                       QStringLiteral("sudo usermod -aG uucp $USER"), QStringLiteral("ログインし直して")}
+        << QStringList{QStringLiteral("dialout")};
+    QTest::newRow("log in again")
+        << telvora::PermissionAdvice{Kind::LogInAgain, QStringLiteral("dialout"), {}, {}}
+        << QStringList{QStringLiteral("すでに dialout グループに加えられています"),
+                       QStringLiteral("ログインし直して")}
+        << QStringList{join};
     QTest::newRow("only its owner")
-        << telvora::PermissionAdvice{Kind::AskAdministrator, {}, QStringLiteral("root")}
+        << telvora::PermissionAdvice{Kind::AskAdministrator, {}, QStringLiteral("root"), {}}
         << QStringList{QStringLiteral("持ち主（root）など限られたユーザーしか開けない"),
                        QStringLiteral("グループに加わっても開けません"), QStringLiteral("udev の規則")}
         << QStringList{join, QStringLiteral("dialout")};
     QTest::newRow("an owner with no name")
-        << telvora::PermissionAdvice{Kind::AskAdministrator, {}, {}}
+        << telvora::PermissionAdvice{Kind::AskAdministrator, {}, {}, {}}
         << QStringList{QStringLiteral("このポートは限られたユーザーしか開けない")}
         << QStringList{QStringLiteral("持ち主"), join};
+    // The user owns the device and may give themselves the read bit: no administrator, no group.
+    QTest::newRow("the owner may not read")
+        << telvora::PermissionAdvice{Kind::GiveOwnerRead, {}, {}, QStringLiteral("/dev/ttyUSB7")}
+        << QStringList{QStringLiteral("持ち主はこのユーザー"), QStringLiteral("\n  chmod u+r /dev/ttyUSB7")}
+        << QStringList{QStringLiteral("管理している人"), QStringLiteral("sudo"), QStringLiteral("グループ")};
+    // The command is one a shell runs as it is shown.
+    QTest::newRow("the owner may not read, a path with a blank and quotes")
+        << telvora::PermissionAdvice{Kind::GiveOwnerRead, {}, {}, QStringLiteral("/home/taro/my 'cid'")}
+        << QStringList{QStringLiteral("\n  chmod u+r '/home/taro/my '\\''cid'\\'''")}
+        << QStringList{QStringLiteral("管理している人")};
     // A group's name goes in as it is, after the port: nothing in it is taken for a place-holder.
     QTest::newRow("a group named like a place-holder")
-        << telvora::PermissionAdvice{Kind::JoinGroup, QStringLiteral("%1x"), {}}
+        << telvora::PermissionAdvice{Kind::JoinGroup, QStringLiteral("%1x"), {}, {}}
         << QStringList{QStringLiteral("ポート /dev/ttyUSB7 を開く"), QStringLiteral("%1x グループに加えて")}
         << QStringList();
 }
@@ -776,6 +827,36 @@ void TestCid::permissionMessagesFollowTheAdvice()
         QVERIFY2(text.contains(part), qPrintable(text));
     for (const QString& part : unsaid)
         QVERIFY2(!text.contains(part), qPrintable(text));
+}
+
+void TestCid::failedStartSaysWhatBecomesOfTheOtherPort_data()
+{
+    using State = telvora::CommControl::State;
+    QTest::addColumn<State>("state"); // of the port the control had before the Start
+    QTest::addColumn<QString>("port"); // as it was given
+    QTest::addColumn<QString>("said"); // added to the message
+
+    const QString path = QStringLiteral("/dev/ttyUSB0");
+    QTest::newRow("none") << State::Closed << QString() << QString();
+    QTest::newRow("open") << State::Open << path
+                          << QStringLiteral("\n\nポート /dev/ttyUSB0 からの受信は、このまま続けています。");
+    QTest::newRow("lost") << State::Lost << path
+                          << QStringLiteral("\n\n接続が切れたポート /dev/ttyUSB0 を引き続き待っています。"
+                                            "受信機がつながると、自動的に受信を再開します。");
+#ifndef Q_OS_WIN
+    QTest::newRow("lost, a bare name") << State::Lost << QStringLiteral("ttyUSB0")
+                                       << QStringLiteral("\n\n接続が切れたポート /dev/ttyUSB0 を"
+                                                         "引き続き待っています。受信機がつながると、"
+                                                         "自動的に受信を再開します。");
+#endif
+}
+
+void TestCid::failedStartSaysWhatBecomesOfTheOtherPort()
+{
+    QFETCH(telvora::CommControl::State, state);
+    QFETCH(QString, port);
+    QFETCH(QString, said);
+    QCOMPARE(messages::otherPortText(state, port), said);
 }
 
 void TestCid::lineLostNamesThePort_data()
@@ -939,7 +1020,8 @@ void TestCid::portBoxStarts_data()
     // In typed, %1 stands for a pseudo-terminal, %2 for a link to it, %3 for a name no other run of the
     // suite uses at the same time (QSerialPort takes a lock file named after the port even when it is not
     // there), %4 for a port number no other run uses, %5 for the number less one, %6 for the
-    // pseudo-terminal's name under /dev. suggested: the box suggests the last three characters.
+    // pseudo-terminal's name under /dev, %7 for the home folder, which holds the link. suggested: the box
+    // suggests the last three characters.
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("suggested");
     QTest::addColumn<bool>("byEnter");     // or by a click on スタート
@@ -970,6 +1052,11 @@ void TestCid::portBoxStarts_data()
         row("bare name missing") << QStringLiteral("%3") << false << byEnter << QString()
                                  << QStringList{QStringLiteral("ポート /dev/%3 が見つかりません")}
                                  << noDetail;
+        row("in the home folder") << QStringLiteral("~/receiver") << false << byEnter
+                                  << QStringLiteral("%7/receiver") << QStringList() << QStringList();
+        row("in the home folder, missing")
+            << QStringLiteral("~/%3") << false << byEnter << QString()
+            << QStringList{QStringLiteral("ポート %7/%3 が見つかりません")} << noDetail;
 #endif
         row("empty") << QString() << false << byEnter << QString()
                      << QStringList{QStringLiteral("入力されていません")} << QStringList();
@@ -1013,7 +1100,8 @@ void TestCid::portBoxStarts()
             .replace(QLatin1String("%3"), unique)
             .replace(QLatin1String("%4"), QString::number(number))
             .replace(QLatin1String("%5"), QString::number(number - 1))
-            .replace(QLatin1String("%6"), pty.slavePath().section(u'/', -1));
+            .replace(QLatin1String("%6"), pty.slavePath().section(u'/', -1))
+            .replace(QLatin1String("%7"), dir.path());
     };
     typed = fill(typed);
     opened = fill(opened);
@@ -1025,6 +1113,18 @@ void TestCid::portBoxStarts()
     QVERIFY(box);
     box->setPortLister([&link] { return QStringList{link}; });
     auto* comm = control<telvora::CommControl>(window, "MSComm1");
+#ifndef Q_OS_WIN
+    // The home folder, for names typed from it, is the test's folder.
+    const bool hadHome = qEnvironmentVariableIsSet("HOME");
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(dir.path()));
+    const auto restoreHome = qScopeGuard([hadHome, &home] {
+        if (hadHome)
+            qputenv("HOME", home);
+        else
+            qunsetenv("HOME");
+    });
+#endif
 
     // Typed as a user types: into the box, over its "4".
     box->setFocus();
@@ -1196,6 +1296,16 @@ void TestCid::unplugAndReplug()
         QVERIFY(!c.message("lineNotice")->isModal()); // the window behind it keeps working
         QVERIFY(!c.comm()->portOpen());
 
+        // A Start that fails meanwhile leaves the lost port waited for, and says so.
+        const QString missing = spareName(dir, QStringLiteral("missing"));
+        c.start(missing);
+        QTRY_VERIFY(c.showing("startError"));
+        const QString said = c.message("startError")->text();
+        QVERIFY2(said.endsWith(messages::otherPortText(telvora::CommControl::State::Lost, link)),
+                 qPrintable(said));
+        QCOMPARE(c.comm()->lostPortName(), link);
+        c.message("startError")->close();
+
         // Plugged in again, as a new device behind the same link: picked up without a press.
         QVERIFY(next->linkAs(link));
         QTRY_VERIFY_WITH_TIMEOUT(c.comm()->portOpen(), 30000);
@@ -1209,7 +1319,7 @@ void TestCid::unplugAndReplug()
     QTRY_COMPARE(c.log(), kLogStart + logged + QStringLiteral("N:0422:[FSKEND]"));
     // Lost once, however long the line was gone: a port left open on a hung-up line reports it over and over.
     QCOMPARE(lost.count(), repointed ? 0 : 1);
-    QCOMPARE(windows.count, repointed ? 0 : 1); // the notice, and nothing else
+    QCOMPARE(windows.count, repointed ? 0 : 2); // the notice and the failed Start's message, nothing else
 }
 
 QTEST_MAIN(TestCid)
