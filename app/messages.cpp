@@ -178,10 +178,12 @@ QString lineLostText(const QString& port, bool partCall)
 QString portBoxHint()
 {
 #ifdef Q_OS_WIN
-    return QStringLiteral("ポート番号（4 なら COM4）か、COM3 のようなポート名");
+    return QStringLiteral("ポート番号（4 なら COM4）か、COM3 のようなポート名\n"
+                          "（ほかの席の着信を受けるなら、mqtt://ホスト/トピック のようなブローカーの URL）");
 #else
     return QStringLiteral("ポート番号（n は /dev/ttyS(n-1)、4 なら /dev/ttyS3）か、\n"
-                          "/dev/ttyUSB0・/dev/serial/by-id/… のようなデバイスのパス、ttyUSB0 のような名前");
+                          "/dev/ttyUSB0・/dev/serial/by-id/… のようなデバイスのパス、ttyUSB0 のような名前\n"
+                          "（ほかの席の着信を受けるなら、mqtt://ホスト/トピック のようなブローカーの URL）");
 #endif
 }
 

@@ -164,13 +164,20 @@ void TestSharing::callsArriveInOrderAndByteExact()
     // In pieces that cut blocks and characters: the sharing desk shares blocks, not reads.
     for (qsizetype at = 0; at < stream.size(); at += 37)
         QVERIFY(sharer.line.write(stream.mid(at, 37)));
-    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(listener.window), numbers(1, 20), kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(sharer.window), numbers(1, 20), kWait);
+    // A block that outgrew the buffer is no call, here or there: nothing of it, its tail included, is shared.
+    // The window reads on this thread: each piece waits until the one before has been read.
+    const QByteArray overlong = QByteArray(70000, 'x') + ":0399:[FSKEND]" + block(21);
+    for (qsizetype at = 0; at < overlong.size(); at += 2048) {
+        QVERIFY(sharer.line.write(overlong.mid(at, 2048)));
+        QTRY_COMPARE_WITH_TIMEOUT(sharer.line.unreadBytes(), 0, kWait);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(listener.window), numbers(1, 21), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(sharer.window), numbers(1, 21), kWait);
     // The listening desk's log holds the blocks as the receiver sent them.
-    QVERIFY(logOf(listener.window).endsWith(QString::fromUtf8("\nテスト20:0312100020:[FSKEND]")));
+    QVERIFY(logOf(listener.window).endsWith(QString::fromUtf8("\nテスト21:0312100021:[FSKEND]")));
 
-    QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 20, kWait);
-    for (int n = 1; n <= 20; ++n) {
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 21, kWait);
+    for (int n = 1; n <= 21; ++n) {
         const telvora::SharedCallReading reading = telvora::readSharedCall(arrived.at(n - 1).at(1).toByteArray());
         QVERIFY(reading.call);
         QCOMPARE(reading.call->raw, block(n));
