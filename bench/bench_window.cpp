@@ -7,6 +7,8 @@
 //                         B4's floor: CPU for two stock QPlainTextEdits to take in the lines of CALLS short
 //                         calls
 //   bench_window delay    B3 delay from a marker to its number on screen while calls stream
+//   bench_window share    B7 that delay beside a broker: sharing to one that cannot be reached, and through a
+//                         Mosquitto on loopback to a listening desk
 //   bench_window flood    B4 floods without a marker
 //   bench_window pour [SECONDS]
 //                         B6 memory while text without a marker pours in for ten minutes (or SECONDS)
@@ -20,6 +22,7 @@
 #include "windowharness.h"
 
 #include "appsetup.h"
+#include "brokerclient.h"
 #include "logview.h"
 #include "twips.h"
 #include "uifont.h"
@@ -30,6 +33,7 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <QTextBlock>
 
 #include <atomic>
@@ -37,6 +41,9 @@
 #include <cstring>
 #include <pthread.h>
 #include <thread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace bench;
@@ -510,15 +517,19 @@ int runFlood()
 
 // B3: short calls stream in, `perSecond` a second or back to back at the line's rate, each call's bytes paced
 // at the line rate in ticks of 4 ms. A writer thread notes when it writes each marker's last byte; the
-// window's thread, when the number area first paints that call's number.
-QList<double> streamDelays(WindowHarness& h, double perSecond, double duration)
+// window's thread, when the number area first paints that call's number. remote, when given, is the
+// number area of a listening desk that shows the same calls; remoteDelays gets its delays.
+QList<double> streamDelays(WindowHarness& h, double perSecond, double duration, AreaWatch* remote = nullptr,
+                           QList<double>* remoteDelays = nullptr)
 {
     struct Call {
         QByteArray bytes;
         double due = 0;     // when its first byte goes out, in seconds from the start
         qint64 phoneAt = 0; // what the number area has taken in once it is in
+        qint64 remoteAt = 0;
         Clock::time_point written;
         Clock::time_point shown;
+        Clock::time_point remoteShown;
     };
     QList<Call> calls;
     double at = 0;
@@ -528,6 +539,11 @@ QList<double> streamDelays(WindowHarness& h, double perSecond, double duration)
         c.due = at;
         h.expect(c.bytes);
         c.phoneAt = h.phoneWatch->expected();
+        if (remote) {
+            telvora::BlockCollector collector;
+            remote->expect(telvora::numberLine(collector.feed(c.bytes).blocks.value(0).number) + QStringLiteral("\r\n"));
+            c.remoteAt = remote->expected();
+        }
         at = qMax(at + 1.0 / perSecond, at + double(c.bytes.size()) / kLineRate);
         calls << c;
     }
@@ -536,6 +552,12 @@ QList<double> streamDelays(WindowHarness& h, double perSecond, double duration)
         while (shown < calls.size() && h.phoneWatch->painted() >= calls[shown].phoneAt)
             calls[shown++].shown = h.phoneWatch->lastPaint();
     };
+    qsizetype remoteShown = 0;
+    if (remote)
+        remote->onPaint = [&] {
+            while (remoteShown < calls.size() && remote->painted() >= calls[remoteShown].remoteAt)
+                calls[remoteShown++].remoteShown = remote->lastPaint();
+        };
     std::atomic<bool> done{false};
     std::thread writer([&] {
         const Clock::time_point start = Clock::now();
@@ -567,15 +589,22 @@ QList<double> streamDelays(WindowHarness& h, double perSecond, double duration)
         }
         done.store(true);
     });
-    const bool ok =
-        WindowHarness::pumpUntil([&] { return done.load() && shown == calls.size(); }, duration + 30);
+    const bool ok = WindowHarness::pumpUntil(
+        [&] { return done.load() && shown == calls.size() && (!remote || remoteShown == calls.size()); },
+        duration + 30);
     writer.join();
     h.phoneWatch->onPaint = nullptr;
+    if (remote)
+        remote->onPaint = nullptr;
     if (!ok)
-        qFatal("bench: %lld of %lld calls were shown", qint64(shown), qint64(calls.size()));
+        qFatal("bench: %lld (%lld remote) of %lld calls were shown", qint64(shown), qint64(remoteShown),
+               qint64(calls.size()));
     QList<double> delays;
-    for (const Call& c : calls)
+    for (const Call& c : calls) {
         delays << seconds(c.shown - c.written);
+        if (remoteDelays)
+            *remoteDelays << seconds(c.remoteShown - c.written);
+    }
     return delays;
 }
 
@@ -601,6 +630,135 @@ int runDelay()
     }
     printFigure("B3", QStringLiteral("marker's last byte to number painted, streaming"),
                 figures.join(QStringLiteral(", ")), QStringLiteral("p99 <= 5 ms; <= 50 ms"), met);
+    return 0;
+}
+
+// A Mosquitto of the benchmark's own on a free loopback port, anonymous, nothing kept.
+class BenchBroker {
+public:
+    BenchBroker()
+    {
+        m_port = freeLoopbackPort();
+        QFile config(m_dir.filePath(QStringLiteral("mosquitto.conf")));
+        if (!config.open(QIODevice::WriteOnly))
+            qFatal("bench: no broker configuration");
+        if (::geteuid() == 0)
+            config.write("user root\n");
+        config.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n").arg(m_port).toUtf8());
+        config.close();
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.start(QStringLiteral("/usr/sbin/mosquitto"), {QStringLiteral("-c"), config.fileName()});
+        if (!m_process.waitForStarted(30000))
+            qFatal("bench: mosquitto did not start (scripts/setup.sh --test installs it)");
+        if (!WindowHarness::pumpUntil([this] { return accepts(m_port); }, 30))
+            qFatal("bench: mosquitto does not listen");
+    }
+    ~BenchBroker()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(30000);
+    }
+    QString url() const { return QStringLiteral("mqtt://127.0.0.1:%1/bench/calls").arg(m_port); }
+
+    static quint16 freeLoopbackPort()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        ::close(fd);
+        return ntohs(address.sin_port);
+    }
+    static bool accepts(quint16 port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    quint16 m_port = 0;
+    QProcess m_process;
+};
+
+telvora::BrokerOptions benchDesk(const char* name)
+{
+    telvora::BrokerOptions options;
+    options.desk = QString::fromLatin1(name);
+    return options;
+}
+
+// B7: the serial side beside a broker. Calls stream at 10 a second; the delay from a marker's last byte to
+// its number painted, p99, without sharing, sharing to a broker that cannot be reached (every call waits in
+// the queue, the connection is tried again and again), and sharing through a Mosquitto on loopback to a
+// listening desk in the same process, whose number area is watched too.
+int runShare()
+{
+    // Wakes the event loop now and then, so that waiting for the broker to listen ends.
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [] {});
+    heartbeat.start(50);
+    const double duration = 20;
+    QRandomGenerator rng(7);
+    QList<double> alone;
+    {
+        WindowHarness h;
+        preload(h, rng, 20);
+        alone = streamDelays(h, 10, duration);
+    }
+    QList<double> unreachable;
+    {
+        WindowHarness h;
+        h.window.setBrokerOptions(benchDesk("bench-share"));
+        h.window.shareTo(telvora::BrokerAddress::parse(
+            QStringLiteral("mqtt://127.0.0.1:%1/bench/calls").arg(BenchBroker::freeLoopbackPort())));
+        preload(h, rng, 20);
+        unreachable = streamDelays(h, 10, duration);
+    }
+    QList<double> sharing;
+    QList<double> listening;
+    {
+        BenchBroker broker;
+        CID listener{CID::Notifications::Off};
+        listener.setBrokerOptions(benchDesk("bench-listen"));
+        listener.show();
+        listener.startWith(broker.url());
+        if (!WindowHarness::pumpUntil([&] { return listener.findChild<BrokerClient*>(QStringLiteral("listener")); }))
+            qFatal("bench: the listening desk did not open the broker");
+        AreaWatch remote(listener.findChild<LogView*>(QStringLiteral("phone")));
+        WindowHarness h;
+        h.window.setBrokerOptions(benchDesk("bench-share"));
+        h.window.shareTo(telvora::BrokerAddress::parse(broker.url()));
+        if (!WindowHarness::pumpUntil([&] {
+                auto* client = h.window.findChild<BrokerClient*>(QStringLiteral("share"));
+                return client && client->state() == BrokerClient::State::Connected;
+            }))
+            qFatal("bench: the sharing desk did not reach the broker");
+        sharing = streamDelays(h, 10, duration, &remote, &listening);
+    }
+    const double p0 = percentile(alone, 99);
+    const double p1 = percentile(unreachable, 99);
+    printFigure("B7", QStringLiteral("number delay p99, --share to an unreachable broker vs without"),
+                QStringLiteral("%1 vs %2").arg(ms(p1, 2), ms(p0, 2)), QStringLiteral("within 1 ms"),
+                p1 - p0 <= 0.001);
+    const double own = percentile(sharing, 99);
+    const double remoteP99 = percentile(listening, 99);
+    printFigure("B7", QStringLiteral("marker to number on the listening desk, p99, vs the sharing desk's own"),
+                QStringLiteral("%1 vs %2").arg(ms(remoteP99, 1), ms(own, 1)), QStringLiteral("at most 20 ms more"),
+                remoteP99 - own <= 0.020);
+    printDetail(QStringLiteral("medians: alone %1, unreachable %2, sharing %3, listening %4")
+                    .arg(ms(median(alone), 2), ms(median(unreachable), 2), ms(median(sharing), 2),
+                         ms(median(listening), 2)));
     return 0;
 }
 
@@ -741,13 +899,15 @@ int main(int argc, char* argv[])
         return runFlood();
     if (mode == QLatin1String("delay"))
         return runDelay();
+    if (mode == QLatin1String("share"))
+        return runShare();
     if (mode == QLatin1String("pour"))
         return runPour(argc > 2 ? std::atof(argv[2]) : 600.0);
     if (mode == QLatin1String("stream") && argc > 3)
         return runStream(std::atof(argv[2]), std::atof(argv[3]));
     if (mode == QLatin1String("receive") && argc > 2)
         return runReceive(QString::fromLocal8Bit(argv[2]), argc > 3 && qstrcmp(argv[3], "hidden") == 0);
-    std::fputs("usage: bench_window log|memory|floor|insertion CALLS|delay|flood|pour [SECONDS]|stream "
+    std::fputs("usage: bench_window log|memory|floor|insertion CALLS|delay|share|flood|pour [SECONDS]|stream "
                "PER_SECOND SECONDS|receive PORT [hidden]\n",
                stderr);
     return 2;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the release preset and prints every benchmark figure, B1 to B6, each with its goal. Figures are
+# Builds the release preset and prints every benchmark figure, B1 to B7, each with its goal. Figures are
 # ratios measured within one run; nothing here passes or fails (the exit status says only whether the
 # benchmarks ran). Takes about half an hour, ten minutes of it B6's stream of text without a marker. The
 # CPU figures (B3, B4) come on the offscreen platform and on xcb under Xvfb. On a shared machine, pin the
@@ -41,6 +41,8 @@ run B3 -- "$bin/bench_cpu" rate 10
 run B3 -- "$bin/bench_cpu" rate 1000
 run B3 -- xcb "$bin/bench_cpu" rate 10
 run B3 -- xcb "$bin/bench_cpu" rate 1000
+# Sharing: an unreachable broker, then a Mosquitto on loopback to a listening desk: ~1 minute.
+run B7 -- "$bin/bench_window" share
 run B4 -- "$bin/bench_window" flood
 run B4 -- "$bin/bench_cpu" burst 40000
 run B4 -- xcb "$bin/bench_cpu" burst 40000

@@ -19,8 +19,8 @@ for option in "$@"; do
                            librsvg2-bin dbus-daemon dbus-session-bus-common mosquitto mosquitto-clients openssl) ;;
         # dpkg-shlibdeps computes the package's dependencies; CPack finds the binaries with file; lintian.
         --package) packages+=(dpkg-dev file lintian groff-base) ;;
-        # Xvfb, and xauth for xvfb-run (only a Recommends of xvfb).
-        --bench) packages+=(xvfb xauth) ;;
+        # Xvfb, and xauth for xvfb-run (only a Recommends of xvfb); a broker for the sharing benchmark.
+        --bench) packages+=(xvfb xauth mosquitto) ;;
         *) echo "usage: scripts/setup.sh [--test] [--package] [--bench]" >&2; exit 2 ;;
     esac
 done

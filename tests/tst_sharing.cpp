@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -213,6 +215,25 @@ void TestSharing::brokerRestartLosesNoCall()
     QVERIFY(logOf(sharer.window).contains(QStringLiteral("に接続しました。待っていた着信は、すべてほかの席に届けます。")));
     // Own lines are no calls: no number came of them.
     QTRY_COMPARE_WITH_TIMEOUT(numbersOf(sharer.window), numbers(1, 12), kWait);
+
+    // TELVORA_SHARING_SHOT=file.png keeps a picture of the two windows as they stand now, side by side.
+    const QString shot = qEnvironmentVariable("TELVORA_SHARING_SHOT");
+    if (!shot.isEmpty()) {
+        for (CID* w : {&sharer.window, &listener.window}) {
+            for (auto* area : w->findChildren<LogView*>())
+                area->scrollToBottom();
+        }
+        QTest::qWait(200); // for the areas to paint what came last: a picture, not a check
+        const QPixmap left = sharer.window.grab();
+        const QPixmap right = listener.window.grab();
+        QPixmap both(left.width() + right.width() + 12, qMax(left.height(), right.height()));
+        both.fill(Qt::white);
+        QPainter painter(&both);
+        painter.drawPixmap(0, 0, left);
+        painter.drawPixmap(left.width() + 12, 0, right);
+        painter.end();
+        QVERIFY(both.save(shot));
+    }
 }
 
 void TestSharing::lateListenerSeesNoEarlierCall()
