@@ -219,11 +219,9 @@ void TestSharing::brokerRestartLosesNoCall()
     // TELVORA_SHARING_SHOT=file.png keeps a picture of the two windows as they stand now, side by side.
     const QString shot = qEnvironmentVariable("TELVORA_SHARING_SHOT");
     if (!shot.isEmpty()) {
-        for (CID* w : {&sharer.window, &listener.window}) {
-            for (auto* area : w->findChildren<LogView*>())
-                area->scrollToBottom();
-        }
-        QTest::qWait(200); // for the areas to paint what came last: a picture, not a check
+        // The areas take text in at most twenty times a second: the picture waits until both hold the last.
+        for (CID* w : {&sharer.window, &listener.window})
+            QTRY_VERIFY_WITH_TIMEOUT(control<LogView>(*w, "phone")->toPlainText().contains(QStringLiteral("0312100012")), kWait);
         const QPixmap left = sharer.window.grab();
         const QPixmap right = listener.window.grab();
         QPixmap both(left.width() + right.width() + 12, qMax(left.height(), right.height()));
