@@ -190,6 +190,13 @@ void CID::cominit_Click()
             showStartError(messages::badBrokerText(address, typed));
             return;
         }
+        // The same broker and topic again changes nothing, as a second Start on the same port.
+        if (m_listener && !m_candidate) {
+            const telvora::BrokerAddress& current = m_listener->settings().address;
+            if (current.tls == address.tls && current.user == address.user && current.host == address.host &&
+                current.port == address.port && current.topic == address.topic)
+                return;
+        }
         listenTo(address);
         return;
     }

@@ -94,10 +94,6 @@ StartOptions processCommandLine(int& argc, char* argv[])
     options.notify = !parser.isSet(noNotify);
     options.port = parser.value(port);
     const bool brokerSource = telvora::BrokerAddress::looksLikeBroker(options.port);
-#ifndef TELVORA_MQTT
-    if (parser.isSet(share) || brokerSource)
-        refuse(QStringLiteral("この TELVORA はブローカーでの共有に対応していません。"));
-#endif
     if (parser.isSet(share)) {
         const telvora::BrokerAddress address = telvora::BrokerAddress::parse(parser.value(share));
         if (!address.isValid())
@@ -146,6 +142,11 @@ StartOptions processCommandLine(int& argc, char* argv[])
     case telvora::DeskNameProblem::Reserved:
         refuse(QStringLiteral("--desk の名前「%1」には / + # を使えません。").arg(options.broker.desk));
     }
+#ifndef TELVORA_MQTT
+    // Last, so that a value that is wrong anyway is named as on any other build.
+    if (parser.isSet(share) || brokerSource)
+        refuse(QStringLiteral("この TELVORA はブローカーでの共有に対応していません。"));
+#endif
     return options;
 }
 
