@@ -117,6 +117,8 @@ private slots:
     void brokerRestartLosesNoCall();
     void lateListenerSeesNoEarlierCall();
     void killedSharingDeskIsNoticed();
+    void lostReceiverIsNoticed();
+    void refusedPublishIsSaid();
     void connectErrors_data();
     void connectErrors();
     void badPayloads_data();
@@ -273,6 +275,31 @@ void TestSharing::killedSharingDeskIsNoticed()
     QTRY_VERIFY_WITH_TIMEOUT(listener.notice("deskNotice") && listener.notice("deskNotice")->isVisible(), kWait);
     QVERIFY2(listener.notice("deskNotice")->text().contains(QStringLiteral("「front」が止まりました")),
              qPrintable(listener.notice("deskNotice")->text()));
+}
+
+void TestSharing::lostReceiverIsNoticed()
+{
+    ListeningDesk listener(m_broker->url(testbroker::kReader), optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
+    QVERIFY(listener.waitOpen());
+    SharingDesk sharer(telvora::BrokerAddress::parse(m_broker->url()), optionsFor(testbroker::kPassword, QStringLiteral("front")));
+    QVERIFY(sharer.line.write(block(1)));
+    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(listener.window), numbers(1, 1), kWait);
+    sharer.line.closeMaster(); // the receiver unplugged
+    QTRY_VERIFY_WITH_TIMEOUT(listener.notice("deskNotice") && listener.notice("deskNotice")->isVisible(), kWait);
+    QVERIFY2(listener.notice("deskNotice")->text().contains(QStringLiteral("「front」で、受信機との接続が切れました")),
+             qPrintable(listener.notice("deskNotice")->text()));
+}
+
+void TestSharing::refusedPublishIsSaid()
+{
+    // A user who may only read the topic: an MQTT 5 broker acknowledges each call with a refusal.
+    SharingDesk sharer(telvora::BrokerAddress::parse(m_broker->url(testbroker::kReader)),
+                       optionsFor(testbroker::kReaderPassword, QStringLiteral("front")));
+    QTRY_VERIFY_WITH_TIMEOUT(sharer.client() && sharer.client()->state() == BrokerClient::State::Connected, kWait);
+    QVERIFY(sharer.line.write(block(1)));
+    QTRY_VERIFY_WITH_TIMEOUT(logOf(sharer.window).contains(QStringLiteral("が着信の配信を断りました（このユーザーにはトピックに書き込む許可がありません）")),
+                             kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(sharer.window), numbers(1, 1), kWait); // this desk shows it all the same
 }
 
 void TestSharing::connectErrors_data()
