@@ -15,11 +15,13 @@
 //   bench_window stream PER_SECOND SECONDS
 //                         short calls at PER_SECOND (1000: the line's rate) into the window for SECONDS, from
 //                         a writer thread of its own: a process to profile (perf, callgrind)
-//   bench_window receive PORT [hidden]
+//   bench_window receive PORT [hidden|share URL]
 //                         the program's receive path as a child of bench_cpu (B3): takes what comes until
-//                         standard input closes, then says what it logged
+//                         standard input closes, then says what it logged; sharing each call through the
+//                         broker at URL (B7)
 
 #include "windowharness.h"
+#include "benchbroker.h"
 
 #include "appsetup.h"
 #include "brokerclient.h"
@@ -633,64 +635,6 @@ int runDelay()
     return 0;
 }
 
-// A Mosquitto of the benchmark's own on a free loopback port, anonymous, nothing kept.
-class BenchBroker {
-public:
-    BenchBroker()
-    {
-        m_port = freeLoopbackPort();
-        QFile config(m_dir.filePath(QStringLiteral("mosquitto.conf")));
-        if (!config.open(QIODevice::WriteOnly))
-            qFatal("bench: no broker configuration");
-        if (::geteuid() == 0)
-            config.write("user root\n");
-        config.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n").arg(m_port).toUtf8());
-        config.close();
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.start(QStringLiteral("/usr/sbin/mosquitto"), {QStringLiteral("-c"), config.fileName()});
-        if (!m_process.waitForStarted(30000))
-            qFatal("bench: mosquitto did not start (scripts/setup.sh --test installs it)");
-        if (!WindowHarness::pumpUntil([this] { return accepts(m_port); }, 30))
-            qFatal("bench: mosquitto does not listen");
-    }
-    ~BenchBroker()
-    {
-        m_process.terminate();
-        m_process.waitForFinished(30000);
-    }
-    QString url() const { return QStringLiteral("mqtt://127.0.0.1:%1/bench/calls").arg(m_port); }
-
-    static quint16 freeLoopbackPort()
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        ::close(fd);
-        return ntohs(address.sin_port);
-    }
-    static bool accepts(quint16 port)
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        return ok;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    quint16 m_port = 0;
-    QProcess m_process;
-};
-
 telvora::BrokerOptions benchDesk(const char* name)
 {
     telvora::BrokerOptions options;
@@ -853,9 +797,19 @@ int runStream(double perSecond, double duration)
     return 0;
 }
 
-int runReceive(const QString& port, bool hidden)
+int runReceive(const QString& port, bool hidden, const QString& shareUrl)
 {
     WindowHarness h(port);
+    if (!shareUrl.isEmpty()) {
+        // Sharing every call through a live broker, connected before the round starts.
+        h.window.setBrokerOptions(benchDesk("bench-cpu"));
+        h.window.shareTo(telvora::BrokerAddress::parse(shareUrl));
+        if (!WindowHarness::pumpUntil([&] {
+                auto* client = h.window.findChild<BrokerClient*>(QStringLiteral("share"));
+                return client && client->state() == BrokerClient::State::Connected;
+            }))
+            qFatal("bench: the window did not reach the broker %s", qPrintable(shareUrl));
+    }
     h.stopHeartbeat();
     if (hidden) {
         h.window.hide();
@@ -906,9 +860,10 @@ int main(int argc, char* argv[])
     if (mode == QLatin1String("stream") && argc > 3)
         return runStream(std::atof(argv[2]), std::atof(argv[3]));
     if (mode == QLatin1String("receive") && argc > 2)
-        return runReceive(QString::fromLocal8Bit(argv[2]), argc > 3 && qstrcmp(argv[3], "hidden") == 0);
+        return runReceive(QString::fromLocal8Bit(argv[2]), argc > 3 && qstrcmp(argv[3], "hidden") == 0,
+                          argc > 4 && qstrcmp(argv[3], "share") == 0 ? QString::fromLocal8Bit(argv[4]) : QString());
     std::fputs("usage: bench_window log|memory|floor|insertion CALLS|delay|share|flood|pour [SECONDS]|stream "
-               "PER_SECOND SECONDS|receive PORT [hidden]\n",
+               "PER_SECOND SECONDS|receive PORT [hidden|share URL]\n",
                stderr);
     return 2;
 }

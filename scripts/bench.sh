@@ -43,6 +43,7 @@ run B3 -- xcb "$bin/bench_cpu" rate 10
 run B3 -- xcb "$bin/bench_cpu" rate 1000
 # Sharing: an unreachable broker, then a Mosquitto on loopback to a listening desk: ~1 minute.
 run B7 -- "$bin/bench_window" share
+run B7 -- env BENCH_SHARE=1 "$bin/bench_cpu" rate 10
 run B4 -- "$bin/bench_window" flood
 run B4 -- "$bin/bench_cpu" burst 40000
 run B4 -- xcb "$bin/bench_cpu" burst 40000
