@@ -85,7 +85,8 @@ BrokerClient::Failure tlsFailure(const QString& error)
 
 } // namespace
 
-BrokerClient::BrokerClient(Settings settings, QObject* parent) : QObject(parent), m_settings(std::move(settings))
+BrokerClient::BrokerClient(Settings settings, QObject* parent)
+    : QObject(parent), m_settings(std::move(settings))
 {
     std::call_once(libraryStarted, [] { mosquitto_lib_init(); });
     m_retry.setSingleShot(true);
@@ -131,7 +132,8 @@ void BrokerClient::attempt()
             if (mosq)
                 mosquitto_destroy(mosq);
             delete userData;
-            attempt->post(attempt, [failure, detail](BrokerClient* client) { client->attemptFailed(failure, detail); });
+            attempt->post(
+                attempt, [failure, detail](BrokerClient* client) { client->attemptFailed(failure, detail); });
         };
         if (!mosq)
             return fail(Failure::Other, QString::fromLocal8Bit(std::strerror(errno)));
@@ -157,43 +159,47 @@ void BrokerClient::attempt()
             if (self->connacked)
                 self->post(self, [self](BrokerClient* client) { client->dropped(self, true); });
             else
-                self->post(self, [seen](BrokerClient* client) { client->attemptFailed(tlsFailure(seen), seen); });
+                self->post(self,
+                           [seen](BrokerClient* client) { client->attemptFailed(tlsFailure(seen), seen); });
         });
-        mosquitto_connect_v5_callback_set(mosq, [](mosquitto* m, void* data, int reason, int flags,
-                                                    const mosquitto_property*) {
-            const AttemptPtr& self = attemptOf(data);
-            if (reason == 0)
-                self->connacked = true;
-            else
-                mosquitto_disconnect(m); // no reconnecting of the library's own: the client decides
-            const bool session = flags & 1;
-            self->post(self, [self, reason, session](BrokerClient* client) { client->connack(self, reason, session); });
-        });
-        mosquitto_disconnect_v5_callback_set(mosq, [](mosquitto* m, void* data, int, const mosquitto_property*) {
-            const AttemptPtr& self = attemptOf(data);
-            mosquitto_disconnect(m);
-            const bool had = self->connacked;
-            self->post(self, [self, had](BrokerClient* client) { client->dropped(self, had); });
-        });
+        mosquitto_connect_v5_callback_set(
+            mosq, [](mosquitto* m, void* data, int reason, int flags, const mosquitto_property*) {
+                const AttemptPtr& self = attemptOf(data);
+                if (reason == 0)
+                    self->connacked = true;
+                else
+                    mosquitto_disconnect(m); // no reconnecting of the library's own: the client decides
+                const bool session = flags & 1;
+                self->post(self, [self, reason, session](BrokerClient* client) {
+                    client->connack(self, reason, session);
+                });
+            });
+        mosquitto_disconnect_v5_callback_set(
+            mosq, [](mosquitto* m, void* data, int, const mosquitto_property*) {
+                const AttemptPtr& self = attemptOf(data);
+                mosquitto_disconnect(m);
+                const bool had = self->connacked;
+                self->post(self, [self, had](BrokerClient* client) { client->dropped(self, had); });
+            });
         mosquitto_publish_v5_callback_set(mosq, [](mosquitto*, void* data, int mid, int reason,
-                                                    const mosquitto_property*) {
+                                                   const mosquitto_property*) {
             const AttemptPtr& self = attemptOf(data);
             self->post(self, [mid, reason](BrokerClient* client) { emit client->published(mid, reason); });
         });
         mosquitto_subscribe_v5_callback_set(mosq, [](mosquitto*, void* data, int mid, int count,
-                                                      const int* granted, const mosquitto_property*) {
+                                                     const int* granted, const mosquitto_property*) {
             const AttemptPtr& self = attemptOf(data);
             QList<int> codes(granted, granted + count);
             self->post(self, [mid, codes](BrokerClient* client) { emit client->subscribed(mid, codes); });
         });
         mosquitto_message_v5_callback_set(mosq, [](mosquitto*, void* data, const mosquitto_message* message,
-                                                    const mosquitto_property* properties) {
+                                                   const mosquitto_property* properties) {
             const AttemptPtr& self = attemptOf(data);
             uint32_t expiry = 0;
-            const qint64 left = mosquitto_property_read_int32(properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL,
-                                                              &expiry, false)
-                                    ? qint64(expiry)
-                                    : -1;
+            const qint64 left =
+                mosquitto_property_read_int32(properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, &expiry, false)
+                    ? qint64(expiry)
+                    : -1;
             const QString topic = QString::fromUtf8(message->topic);
             const QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
             const bool retained = message->retain;
@@ -215,8 +221,8 @@ void BrokerClient::attempt()
                 rc = mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
             // The library takes a client certificate only together with a CA file or folder.
             if (rc == MOSQ_ERR_SUCCESS && (!ca.isEmpty() || !cert.isEmpty()))
-                rc = mosquitto_tls_set(mosq, orNull(ca), ca.isEmpty() ? "/etc/ssl/certs" : nullptr, orNull(cert),
-                                       orNull(key), nullptr);
+                rc = mosquitto_tls_set(mosq, orNull(ca), ca.isEmpty() ? "/etc/ssl/certs" : nullptr,
+                                       orNull(cert), orNull(key), nullptr);
             if (rc != MOSQ_ERR_SUCCESS)
                 return fail(Failure::ClientFiles, QString::fromUtf8(mosquitto_strerror(rc)));
         }
@@ -227,11 +233,12 @@ void BrokerClient::attempt()
         }
         mosquitto_property* properties = nullptr;
         if (protocol == Protocol::V5 && settings.keepSession)
-            mosquitto_property_add_int32(&properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL, kSessionExpirySeconds);
+            mosquitto_property_add_int32(&properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
+                                         kSessionExpirySeconds);
         const QByteArray host = utf8(address.host);
         errno = 0;
-        const int rc =
-            mosquitto_connect_bind_v5(mosq, host.constData(), address.port, kKeepAliveSeconds, nullptr, properties);
+        const int rc = mosquitto_connect_bind_v5(mosq, host.constData(), address.port, kKeepAliveSeconds,
+                                                 nullptr, properties);
         const int connectErrno = errno;
         mosquitto_property_free_all(&properties);
         switch (rc) {
@@ -379,8 +386,8 @@ void BrokerClient::stop(const QString& finalTopic, const QByteArray& finalMessag
     // Here and now: the last message and the DISCONNECT go out in order before the network thread ends.
     if (!finalTopic.isEmpty()) {
         const QByteArray topic = utf8(finalTopic);
-        mosquitto_publish(mosq, nullptr, topic.constData(), int(finalMessage.size()), finalMessage.constData(), 1,
-                          true);
+        mosquitto_publish(mosq, nullptr, topic.constData(), int(finalMessage.size()),
+                          finalMessage.constData(), 1, true);
     }
     void* userData = mosquitto_userdata(mosq);
     mosquitto_disconnect(mosq);
@@ -434,6 +441,7 @@ int BrokerClient::subscribe(const QStringList& filters)
     for (QByteArray& b : bytes)
         pointers.push_back(b.data());
     int mid = -1;
-    const int rc = mosquitto_subscribe_multiple(mosq, &mid, int(pointers.size()), pointers.data(), 1, 0, nullptr);
+    const int rc =
+        mosquitto_subscribe_multiple(mosq, &mid, int(pointers.size()), pointers.data(), 1, 0, nullptr);
     return rc == MOSQ_ERR_SUCCESS ? mid : -1;
 }

@@ -30,13 +30,13 @@ public:
     // Why an attempt failed, as the user can do something about it.
     enum class Failure {
         HostUnknown,
-        Refused,        // nothing listens at the port
-        Unreachable,    // no route, timed out, or the connection closed at once
-        TlsUntrusted,   // the broker's certificate is not signed by a trusted CA
+        Refused,         // nothing listens at the port
+        Unreachable,     // no route, timed out, or the connection closed at once
+        TlsUntrusted,    // the broker's certificate is not signed by a trusted CA
         TlsHostMismatch, // the certificate is for another name
         TlsOther,
         CredentialsRefused, // wrong user or password, or the user may not connect
-        ClientFiles, // the CA, certificate or key file could not be used
+        ClientFiles,        // the CA, certificate or key file could not be used
         Other,
     };
     enum class Protocol { V5, V311 };

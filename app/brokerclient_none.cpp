@@ -5,7 +5,10 @@
 
 struct BrokerClient::Attempt {};
 
-BrokerClient::BrokerClient(Settings settings, QObject* parent) : QObject(parent), m_settings(std::move(settings)) {}
+BrokerClient::BrokerClient(Settings settings, QObject* parent)
+    : QObject(parent), m_settings(std::move(settings))
+{
+}
 
 BrokerClient::~BrokerClient() = default;
 

@@ -1,7 +1,6 @@
 #include "cid.h"
 
 #include "callalerts.h"
-#include "sharedcall.h"
 #include "commcontrol.h"
 #include "desktopnotifier.h"
 #include "logview.h"
@@ -10,16 +9,17 @@
 #include "portbox.h"
 #include "portname.h"
 #include "porttext.h"
+#include "sharedcall.h"
 #include "showntext.h"
 #include "twips.h"
 #include "uifont.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QRandomGenerator>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QScreen>
 
 #include <cstdio>
@@ -343,8 +343,8 @@ void CID::warnIfPlain(const telvora::BrokerAddress& address)
         return;
     // Loopback never leaves this computer.
     const QString& host = address.host;
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || host.startsWith(QLatin1String("127.")) ||
-        host == QLatin1String("::1"))
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+        host.startsWith(QLatin1String("127.")) || host == QLatin1String("::1"))
         return;
     m_warnedPlain = true;
     appendOwnLine(messages::plainTextWarning(address.label()));
@@ -411,7 +411,8 @@ void CID::publishDeskState()
 {
     if (m_share && m_share->state() == BrokerClient::State::Connected)
         m_share->publish(m_share->settings().address.deskTopic(m_brokerOptions.desk),
-                         telvora::encodeDeskState({true, m_lineUp}), true, 0, QByteArray(kJson.data(), kJson.size()));
+                         telvora::encodeDeskState({true, m_lineUp}), true, 0,
+                         QByteArray(kJson.data(), kJson.size()));
 }
 
 void CID::sharingConnected()
@@ -440,7 +441,8 @@ void CID::sharingFailed(BrokerClient::Failure failure, const QString& detail)
     if (m_lastShareFailure == failure)
         return;
     m_lastShareFailure = failure;
-    appendOwnLine(messages::ownLine(messages::brokerFailedText(failure, m_share->settings().address.label(), detail)));
+    appendOwnLine(
+        messages::ownLine(messages::brokerFailedText(failure, m_share->settings().address.label(), detail)));
 }
 
 void CID::sharingPublished(int mid, int reason)
@@ -483,7 +485,8 @@ void CID::candidateSubscribed(int mid, const QList<int>& granted)
     const telvora::BrokerAddress address = m_candidate->settings().address;
     for (qsizetype i = 0; i < granted.size(); ++i) {
         if (granted.at(i) >= 128) {
-            showStartError(messages::topicRefusedText(address.label(), i == 0 ? address.topic : address.deskFilter()));
+            showStartError(
+                messages::topicRefusedText(address.label(), i == 0 ? address.topic : address.deskFilter()));
             m_candidate->deleteLater();
             m_candidate = nullptr;
             return;
@@ -569,7 +572,8 @@ void CID::listenerMessage(const QString& topic, const QByteArray& payload, qint6
         // how old it is by the broker's clock; without it the sharing desk's clock has to do.
         const qint64 age = expiryLeft >= 0 ? telvora::SendQueue::kMaxAgeSeconds - expiryLeft
                                            : call.received.secsTo(QDateTime::currentDateTime());
-        showBlocks({telvora::CallerBlock{call.text, call.number, call.raw, telvora::EntryKind::Call}}, age <= 60);
+        showBlocks({telvora::CallerBlock{call.text, call.number, call.raw, telvora::EntryKind::Call}},
+                   age <= 60);
         return;
     }
     const QString prefix = address.deskFilter().chopped(1);

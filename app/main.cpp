@@ -1,7 +1,7 @@
 #include "appsetup.h"
-#include "messages.h"
 #include "brokeraddress.h"
 #include "cid.h"
+#include "messages.h"
 #include "uifont.h"
 #include "version.h"
 
@@ -97,7 +97,8 @@ StartOptions processCommandLine(int& argc, char* argv[])
     if (parser.isSet(share)) {
         const telvora::BrokerAddress address = telvora::BrokerAddress::parse(parser.value(share));
         if (!address.isValid())
-            refuse(QStringLiteral("--share: ") + messages::badBrokerText(address, parser.value(share)).replace(u'\n', u' '));
+            refuse(QStringLiteral("--share: ") +
+                   messages::badBrokerText(address, parser.value(share)).replace(u'\n', u' '));
         if (brokerSource)
             refuse(QStringLiteral("--share と、ブローカーを受信元にする --port は同時に使えません。"));
         options.share = address;

@@ -20,8 +20,8 @@
 //                         standard input closes, then says what it logged; sharing each call through the
 //                         broker at URL (B7)
 
-#include "windowharness.h"
 #include "benchbroker.h"
+#include "windowharness.h"
 
 #include "appsetup.h"
 #include "brokerclient.h"
@@ -38,14 +38,14 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
-#include <thread>
-#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace bench;
@@ -543,7 +543,8 @@ QList<double> streamDelays(WindowHarness& h, double perSecond, double duration, 
         c.phoneAt = h.phoneWatch->expected();
         if (remote) {
             telvora::BlockCollector collector;
-            remote->expect(telvora::numberLine(collector.feed(c.bytes).blocks.value(0).number) + QStringLiteral("\r\n"));
+            remote->expect(telvora::numberLine(collector.feed(c.bytes).blocks.value(0).number) +
+                           QStringLiteral("\r\n"));
             c.remoteAt = remote->expected();
         }
         at = qMax(at + 1.0 / perSecond, at + double(c.bytes.size()) / kLineRate);
@@ -677,7 +678,8 @@ int runShare()
         listener.setBrokerOptions(benchDesk("bench-listen"));
         listener.show();
         listener.startWith(broker.url());
-        if (!WindowHarness::pumpUntil([&] { return listener.findChild<BrokerClient*>(QStringLiteral("listener")); }))
+        if (!WindowHarness::pumpUntil(
+                [&] { return listener.findChild<BrokerClient*>(QStringLiteral("listener")); }))
             qFatal("bench: the listening desk did not open the broker");
         AreaWatch remote(listener.findChild<LogView*>(QStringLiteral("phone")));
         WindowHarness h;
@@ -697,9 +699,10 @@ int runShare()
                 p1 - p0 <= 0.001);
     const double own = percentile(sharing, 99);
     const double remoteP99 = percentile(listening, 99);
-    printFigure("B7", QStringLiteral("marker to number on the listening desk, p99, vs the sharing desk's own"),
-                QStringLiteral("%1 vs %2").arg(ms(remoteP99, 1), ms(own, 1)), QStringLiteral("at most 20 ms more"),
-                remoteP99 - own <= 0.020);
+    printFigure("B7",
+                QStringLiteral("marker to number on the listening desk, p99, vs the sharing desk's own"),
+                QStringLiteral("%1 vs %2").arg(ms(remoteP99, 1), ms(own, 1)),
+                QStringLiteral("at most 20 ms more"), remoteP99 - own <= 0.020);
     printDetail(QStringLiteral("medians: alone %1, unreachable %2, sharing %3, listening %4")
                     .arg(ms(median(alone), 2), ms(median(unreachable), 2), ms(median(sharing), 2),
                          ms(median(listening), 2)));
@@ -861,7 +864,8 @@ int main(int argc, char* argv[])
         return runStream(std::atof(argv[2]), std::atof(argv[3]));
     if (mode == QLatin1String("receive") && argc > 2)
         return runReceive(QString::fromLocal8Bit(argv[2]), argc > 3 && qstrcmp(argv[3], "hidden") == 0,
-                          argc > 4 && qstrcmp(argv[3], "share") == 0 ? QString::fromLocal8Bit(argv[4]) : QString());
+                          argc > 4 && qstrcmp(argv[3], "share") == 0 ? QString::fromLocal8Bit(argv[4])
+                                                                     : QString());
     std::fputs("usage: bench_window log|memory|floor|insertion CALLS|delay|share|flood|pour [SECONDS]|stream "
                "PER_SECOND SECONDS|receive PORT [hidden|share URL]\n",
                stderr);

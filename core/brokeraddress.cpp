@@ -82,8 +82,8 @@ BrokerAddress BrokerAddress::parse(QStringView text)
     if (!portText.isEmpty()) {
         bool ok = false;
         const uint port = portText.toUInt(&ok);
-        const bool digits = std::all_of(portText.begin(), portText.end(),
-                                        [](QChar c) { return c >= u'0' && c <= u'9'; });
+        const bool digits =
+            std::all_of(portText.begin(), portText.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
         if (!ok || !digits || port == 0 || port > 65535)
             return refused(Problem::BadPort);
         address.port = static_cast<quint16>(port);

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -70,8 +71,8 @@ class Broker {
 public:
     Broker() : m_port(freePort()), m_tlsPort(freePort())
     {
-        m_ok = m_dir.isValid() && m_port != 0 && m_tlsPort != 0 && m_port != m_tlsPort && makeCertificates() &&
-               makeConfig() && start();
+        m_ok = m_dir.isValid() && m_port != 0 && m_tlsPort != 0 && m_port != m_tlsPort &&
+               makeCertificates() && makeConfig() && start();
     }
     ~Broker() { stop(); }
     Broker(const Broker&) = delete;
@@ -175,8 +176,7 @@ private:
                     QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
                     QStringLiteral("server.csr")},
                    dir) &&
-               writeFile(path(QStringLiteral("server.ext")),
-                         "subjectAltName=DNS:localhost\n") &&
+               writeFile(path(QStringLiteral("server.ext")), "subjectAltName=DNS:localhost\n") &&
                run(openssl,
                    {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
                     QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.crt"),
@@ -203,27 +203,27 @@ private:
                                               "topic read %3/desk/#\n")
                                    .arg(kUser, kReader, kTopic)
                                    .toUtf8();
-        const QByteArray config = QStringLiteral("per_listener_settings false\n"
-                                                 "allow_anonymous true\n"
-                                                 "password_file %1\n"
-                                                 "acl_file %2\n"
-                                                 "persistence true\n"
-                                                 "persistence_location %3/\n"
-                                                 "persistent_client_expiration 1h\n"
-                                                 "log_dest file %4\n"
-                                                 "log_type all\n"
-                                                 "listener %5 127.0.0.1\n"
-                                                 "listener %6 127.0.0.1\n"
-                                                 "cafile %7\n"
-                                                 "certfile %8\n"
-                                                 "keyfile %9\n")
-                                      .arg(passwords, path(QStringLiteral("acl")), m_dir.path(),
-                                           path(QStringLiteral("mosquitto.log")))
-                                      .arg(m_port)
-                                      .arg(m_tlsPort)
-                                      .arg(caFile(), path(QStringLiteral("server.crt")),
-                                           path(QStringLiteral("server.key")))
-                                      .toUtf8();
+        const QByteArray config =
+            QStringLiteral("per_listener_settings false\n"
+                           "allow_anonymous true\n"
+                           "password_file %1\n"
+                           "acl_file %2\n"
+                           "persistence true\n"
+                           "persistence_location %3/\n"
+                           "persistent_client_expiration 1h\n"
+                           "log_dest file %4\n"
+                           "log_type all\n"
+                           "listener %5 127.0.0.1\n"
+                           "listener %6 127.0.0.1\n"
+                           "cafile %7\n"
+                           "certfile %8\n"
+                           "keyfile %9\n")
+                .arg(passwords, path(QStringLiteral("acl")), m_dir.path(),
+                     path(QStringLiteral("mosquitto.log")))
+                .arg(m_port)
+                .arg(m_tlsPort)
+                .arg(caFile(), path(QStringLiteral("server.crt")), path(QStringLiteral("server.key")))
+                .toUtf8();
         // Started by root, Mosquitto would become the user "mosquitto", who may not read the test's folder.
         const QByteArray user = ::geteuid() == 0 ? QByteArray("user root\n") : QByteArray();
         return writeFile(path(QStringLiteral("acl")), acl) && writeFile(path(kConfig), user + config);
@@ -293,7 +293,8 @@ private:
                 if (upstream->state() == QAbstractSocket::ConnectedState)
                     upstream->write(client->readAll());
             });
-            connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+            connect(upstream, &QTcpSocket::readyRead, client,
+                    [client, upstream] { client->write(upstream->readAll()); });
             connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
             connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
             connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
@@ -305,6 +306,99 @@ private:
     quint16 m_behind;
     int m_refused = 0;
     int m_handed = 0;
+};
+
+// A broker that accepts every connection and refuses every subscription (SUBACK "not authorised"), as a
+// broker with an ACL that checks subscriptions answers a user who may not read the topic. Mosquitto 2.0
+// grants every subscription and leaves out of it what the user may not read, so it cannot show this. It
+// speaks just enough MQTT 5 and 3.1.1 for that: CONNECT, SUBSCRIBE, PINGREQ, DISCONNECT.
+class RefusingSubscriptions : public QObject {
+public:
+    RefusingSubscriptions()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = m_server.nextPendingConnection()) {
+                client->setParent(this);
+                connect(client, &QTcpSocket::readyRead, this, [this, client] { serve(client); });
+            }
+        });
+    }
+    bool isValid() const { return m_server.isListening(); }
+    quint16 port() const { return m_server.serverPort(); }
+    int refused() const { return m_refused; }
+
+private:
+    void serve(QTcpSocket* client)
+    {
+        QByteArray& in = m_buffers[client];
+        in += client->readAll();
+        for (;;) {
+            // The fixed header: the type, then the remaining length, seven bits a byte.
+            qsizetype at = 1;
+            qsizetype length = 0;
+            int shift = 0;
+            while (at < in.size() && at <= 4) {
+                const auto byte = static_cast<unsigned char>(in[at++]);
+                length |= qsizetype(byte & 0x7f) << shift;
+                shift += 7;
+                if (!(byte & 0x80))
+                    break;
+            }
+            if (at > in.size() || in.size() < at + length || in.isEmpty() ||
+                (static_cast<unsigned char>(in[at - 1]) & 0x80))
+                return; // not all of it yet
+            const auto type = static_cast<unsigned char>(in[0]) >> 4;
+            const QByteArray body = in.mid(at, length);
+            in.remove(0, at + length);
+            if (type == 1) { // CONNECT: the level follows the protocol name
+                m_v5[client] = body.size() > 6 && body[6] == 5;
+                client->write(m_v5[client] ? QByteArray::fromHex("2003000000")
+                                           : QByteArray::fromHex("20020000"));
+            } else if (type == 8) { // SUBSCRIBE: the packet id, properties (5), then filter and options pairs
+                const bool v5 = m_v5.value(client);
+                qsizetype p = 2;
+                if (v5) {
+                    qsizetype props = 0;
+                    int s = 0;
+                    while (p < body.size()) {
+                        const auto byte = static_cast<unsigned char>(body[p++]);
+                        props |= qsizetype(byte & 0x7f) << s;
+                        s += 7;
+                        if (!(byte & 0x80))
+                            break;
+                    }
+                    p += props;
+                }
+                int filters = 0;
+                while (p + 2 <= body.size()) {
+                    const qsizetype n = (qsizetype(static_cast<unsigned char>(body[p])) << 8) |
+                                        static_cast<unsigned char>(body[p + 1]);
+                    p += 2 + n + 1;
+                    ++filters;
+                }
+                QByteArray suback;
+                suback += char(0x90);
+                suback += char(2 + (v5 ? 1 : 0) + filters);
+                suback += body.left(2);
+                if (v5)
+                    suback += char(0);
+                suback += QByteArray(filters, char(v5 ? 0x87 : 0x80));
+                client->write(suback);
+                ++m_refused;
+            } else if (type == 12) { // PINGREQ
+                client->write(QByteArray::fromHex("d000"));
+            } else if (type == 14) { // DISCONNECT
+                client->disconnectFromHost();
+                return;
+            }
+        }
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+    QHash<QTcpSocket*, bool> m_v5;
+    int m_refused = 0;
 };
 
 } // namespace testbroker

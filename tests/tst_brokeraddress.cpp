@@ -35,8 +35,8 @@ void TestBrokerAddress::parse_data()
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("topic");
 
-    const auto ok = [](const char* row, const char* text, bool tls, const char* user, const char* host, int port,
-                       const char* topic) {
+    const auto ok = [](const char* row, const char* text, bool tls, const char* user, const char* host,
+                       int port, const char* topic) {
         QTest::newRow(row) << QString::fromUtf8(text) << Problem::None << tls << QString::fromUtf8(user)
                            << QString::fromUtf8(host) << port << QString::fromUtf8(topic);
     };
@@ -46,7 +46,8 @@ void TestBrokerAddress::parse_data()
     };
     ok("plain, default port", "mqtt://nas.local/office/calls", false, "", "nas.local", 1883, "office/calls");
     ok("TLS, default port", "mqtts://nas.local/calls", true, "", "nas.local", 8883, "calls");
-    ok("user and port", "mqtt://desk@192.168.1.10:11883/calls", false, "desk", "192.168.1.10", 11883, "calls");
+    ok("user and port", "mqtt://desk@192.168.1.10:11883/calls", false, "desk", "192.168.1.10", 11883,
+       "calls");
     ok("scheme in capitals, blanks around", "  MQTTS://broker/calls ", true, "", "broker", 8883, "calls");
     ok("IPv6 with a port", "mqtt://[fe80::1]:1884/t", false, "", "fe80::1", 1884, "t");
     ok("IPv6, default port", "mqtts://[::1]/t", true, "", "::1", 8883, "t");
@@ -138,9 +139,10 @@ void TestBrokerAddress::passwordFile_data()
     QTest::addColumn<PasswordFile::Problem>("problem");
     QTest::addColumn<QString>("password");
     using P = PasswordFile::Problem;
-    QTest::newRow("owner only, line end") << QByteArray("s3cret\n") << 0600 << P::None << QStringLiteral("s3cret");
-    QTest::newRow("read-only, CR LF, more lines") << QByteArray("pässword\r\nnext\n") << 0400 << P::None
-                                                  << QStringLiteral("pässword");
+    QTest::newRow("owner only, line end")
+        << QByteArray("s3cret\n") << 0600 << P::None << QStringLiteral("s3cret");
+    QTest::newRow("read-only, CR LF, more lines")
+        << QByteArray("pässword\r\nnext\n") << 0400 << P::None << QStringLiteral("pässword");
     QTest::newRow("no such file") << QByteArray() << -1 << P::Unreadable << QString();
     QTest::newRow("empty") << QByteArray("\n") << 0600 << P::Empty << QString();
 #ifndef Q_OS_WIN
@@ -164,10 +166,14 @@ void TestBrokerAddress::passwordFile()
         file.write(contents);
         file.close();
         QFileDevice::Permissions permissions;
-        if (mode & 0400) permissions |= QFileDevice::ReadOwner;
-        if (mode & 0200) permissions |= QFileDevice::WriteOwner;
-        if (mode & 0040) permissions |= QFileDevice::ReadGroup;
-        if (mode & 0004) permissions |= QFileDevice::ReadOther;
+        if (mode & 0400)
+            permissions |= QFileDevice::ReadOwner;
+        if (mode & 0200)
+            permissions |= QFileDevice::WriteOwner;
+        if (mode & 0040)
+            permissions |= QFileDevice::ReadGroup;
+        if (mode & 0004)
+            permissions |= QFileDevice::ReadOther;
         QVERIFY(file.setPermissions(permissions));
     }
     const PasswordFile read = PasswordFile::read(path);

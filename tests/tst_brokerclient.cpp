@@ -72,7 +72,8 @@ void TestBrokerClient::publishesAndReceives()
     QSignalSpy listenerUp(&listener, &BrokerClient::connected);
     QSignalSpy failed(&listener, &BrokerClient::connectFailed);
     listener.start();
-    QVERIFY2(listenerUp.wait(kWait), qPrintable(failed.isEmpty() ? QString() : failed.first().at(1).toString()));
+    QVERIFY2(listenerUp.wait(kWait),
+             qPrintable(failed.isEmpty() ? QString() : failed.first().at(1).toString()));
     QCOMPARE(listener.protocol(), BrokerClient::Protocol::V5);
     QSignalSpy granted(&listener, &BrokerClient::subscribed);
     const int subscription = listener.subscribe({testbroker::kTopic});
@@ -110,9 +111,11 @@ void TestBrokerClient::connectErrors_data()
     const QString topic = testbroker::kTopic;
     QTest::newRow("host unknown") << QStringLiteral("mqtt://no-such-host.invalid/%1").arg(topic) << QString()
                                   << false << Failure::HostUnknown;
-    QTest::newRow("nothing listens") << QStringLiteral("mqtt://127.0.0.1:%1/%2").arg(testbroker::freePort()).arg(topic)
-                                     << QString() << false << Failure::Refused;
-    QTest::newRow("wrong password") << b.url() << QStringLiteral("not-it") << false << Failure::CredentialsRefused;
+    QTest::newRow("nothing listens")
+        << QStringLiteral("mqtt://127.0.0.1:%1/%2").arg(testbroker::freePort()).arg(topic) << QString()
+        << false << Failure::Refused;
+    QTest::newRow("wrong password") << b.url() << QStringLiteral("not-it") << false
+                                    << Failure::CredentialsRefused;
     QTest::newRow("unknown user") << b.url(QStringLiteral("nobody")) << QStringLiteral("x") << false
                                   << Failure::CredentialsRefused;
     QTest::newRow("certificate of an unknown CA")
@@ -132,13 +135,16 @@ void TestBrokerClient::connectErrors()
     QFETCH(QString, password);
     QFETCH(bool, privateCa);
     QFETCH(Failure, failure);
-    BrokerClient client(settingsFor(url, password, QStringLiteral("failing"), privateCa ? m_broker->caFile() : QString()));
+    BrokerClient client(
+        settingsFor(url, password, QStringLiteral("failing"), privateCa ? m_broker->caFile() : QString()));
     QSignalSpy failed(&client, &BrokerClient::connectFailed);
     QSignalSpy up(&client, &BrokerClient::connected);
     client.start();
     QVERIFY(failed.wait(kWait));
     QVERIFY2(failed.first().at(0).value<Failure>() == failure,
-             qPrintable(QStringLiteral("failure %1: %2").arg(int(failed.first().at(0).value<Failure>())).arg(failed.first().at(1).toString())));
+             qPrintable(QStringLiteral("failure %1: %2")
+                            .arg(int(failed.first().at(0).value<Failure>()))
+                            .arg(failed.first().at(1).toString())));
     QCOMPARE(client.state(), State::Waiting); // tried again later, by itself
     QVERIFY(up.isEmpty());
 }
@@ -147,7 +153,10 @@ void TestBrokerClient::fallsBackToMqtt311()
 {
     testbroker::Mqtt311Only only311(m_broker->port());
     QVERIFY(only311.isValid());
-    const QString url = QStringLiteral("mqtt://%1@127.0.0.1:%2/%3").arg(testbroker::kUser).arg(only311.port()).arg(testbroker::kTopic);
+    const QString url = QStringLiteral("mqtt://%1@127.0.0.1:%2/%3")
+                            .arg(testbroker::kUser)
+                            .arg(only311.port())
+                            .arg(testbroker::kTopic);
     BrokerClient client(settingsFor(url, testbroker::kPassword, QStringLiteral("old-broker")));
     QSignalSpy up(&client, &BrokerClient::connected);
     QSignalSpy failed(&client, &BrokerClient::connectFailed);

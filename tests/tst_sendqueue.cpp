@@ -5,8 +5,8 @@
 
 #include <QTest>
 
-using telvora::SendQueue;
 using telvora::SeenCalls;
+using telvora::SendQueue;
 
 class TestSendQueue : public QObject {
     Q_OBJECT

@@ -51,8 +51,8 @@ void TestSharedCall::roundTrip_data()
     QTest::addColumn<QString>("number");
     QTest::newRow("kana and a number") << kBlock << QStringLiteral("0312345678");
     QTest::newRow("no number field") << QByteArray("NO DATA[fskend]") << QString();
-    QTest::newRow("line ends and a stray lead byte") << QByteArray("\r\n:09011112222:\x83[FSKEND]")
-                                                     << QStringLiteral("09011112222");
+    QTest::newRow("line ends and a stray lead byte")
+        << QByteArray("\r\n:09011112222:\x83[FSKEND]") << QStringLiteral("09011112222");
     QTest::newRow("number runs to the end") << QByteArray("X:0120[FSKEND]") << QStringLiteral("0120[FSKEND]");
 }
 
@@ -63,9 +63,10 @@ void TestSharedCall::roundTrip()
     telvora::BlockCollector collector;
     const telvora::BlockCollector::Update update = collector.feed(raw);
     QCOMPARE(update.blocks.size(), 1);
-    const QDateTime received = QDateTime::fromString(QStringLiteral("2026-12-25T09:15:30.250+09:00"), Qt::ISODateWithMs);
-    const SharedCall call =
-        telvora::sharedCallFor(update.blocks.front(), received, QStringLiteral("受付"), QStringLiteral("r1"), 7);
+    const QDateTime received =
+        QDateTime::fromString(QStringLiteral("2026-12-25T09:15:30.250+09:00"), Qt::ISODateWithMs);
+    const SharedCall call = telvora::sharedCallFor(update.blocks.front(), received, QStringLiteral("受付"),
+                                                   QStringLiteral("r1"), 7);
     QCOMPARE(call.number, number);
 
     const QByteArray payload = telvora::encodeSharedCall(call);
@@ -81,14 +82,16 @@ void TestSharedCall::messageFields()
 {
     // Other programs read the message: its fields by name, the time in ISO 8601 with the zone.
     telvora::BlockCollector collector;
-    const QDateTime received = QDateTime::fromString(QStringLiteral("2026-12-25T09:15:30.250+09:00"), Qt::ISODateWithMs);
+    const QDateTime received =
+        QDateTime::fromString(QStringLiteral("2026-12-25T09:15:30.250+09:00"), Qt::ISODateWithMs);
     const SharedCall call = telvora::sharedCallFor(collector.feed(kBlock).blocks.front(), received,
                                                    QStringLiteral("reception"), QStringLiteral("r1"), 1);
     const QJsonObject object = QJsonDocument::fromJson(telvora::encodeSharedCall(call)).object();
     QCOMPARE(object.value(QLatin1String("number")).toString(), QStringLiteral("0312345678"));
     QCOMPARE(object.value(QLatin1String("text")).toString(), QStringLiteral("テスト:0312345678:[FSKEND]"));
     QCOMPARE(object.value(QLatin1String("raw")).toString(), QString::fromLatin1(kBlock.toBase64()));
-    QCOMPARE(object.value(QLatin1String("received")).toString(), QStringLiteral("2026-12-25T09:15:30.250+09:00"));
+    QCOMPARE(object.value(QLatin1String("received")).toString(),
+             QStringLiteral("2026-12-25T09:15:30.250+09:00"));
     QCOMPARE(object.value(QLatin1String("desk")).toString(), QStringLiteral("reception"));
     QCOMPARE(object.value(QLatin1String("run")).toString(), QStringLiteral("r1"));
     QCOMPARE(object.value(QLatin1String("seq")).toInteger(), 1);
@@ -112,7 +115,8 @@ void TestSharedCall::badMessages_data()
     QTest::newRow("raw not text") << withField("raw", 12) << Problem::WrongField;
     QTest::newRow("raw empty") << withField("raw", QString()) << Problem::NotOneCall;
     QTest::newRow("raw without its marker")
-        << withField("raw", QString::fromLatin1(QByteArray(":0312345678:").toBase64())) << Problem::NotOneCall;
+        << withField("raw", QString::fromLatin1(QByteArray(":0312345678:").toBase64()))
+        << Problem::NotOneCall;
     QTest::newRow("raw with text after the marker")
         << withField("raw", QString::fromLatin1((kBlock + "x").toBase64())) << Problem::NotOneCall;
     QTest::newRow("raw of two blocks")
@@ -126,7 +130,8 @@ void TestSharedCall::badMessages_data()
     QTest::newRow("no seq") << withField("seq", QJsonValue::Undefined) << Problem::WrongField;
     QTest::newRow("desk a number") << withField("desk", 1) << Problem::WrongField;
     QTest::newRow("no run") << withField("run", QJsonValue::Undefined) << Problem::WrongField;
-    QTest::newRow("received not a time") << withField("received", QStringLiteral("yesterday")) << Problem::WrongField;
+    QTest::newRow("received not a time")
+        << withField("received", QStringLiteral("yesterday")) << Problem::WrongField;
     QTest::newRow("number an object") << withField("number", QJsonObject()) << Problem::WrongField;
     QTest::newRow("text null") << withField("text", QJsonValue::Null) << Problem::WrongField;
 }
@@ -151,8 +156,10 @@ void TestSharedCall::deskStates_data()
     QTest::newRow("online, line up") << telvora::encodeDeskState({true, true}) << true << true << true;
     QTest::newRow("offline") << telvora::encodeDeskState({false, true}) << true << false << true;
     QTest::newRow("line lost") << telvora::encodeDeskState({true, false}) << true << true << false;
-    QTest::newRow("as written by hand") << QByteArray(R"({"line": "lost", "state": "online"})") << true << true << false;
-    QTest::newRow("unknown state") << QByteArray(R"({"state":"away","line":"up"})") << false << false << false;
+    QTest::newRow("as written by hand")
+        << QByteArray(R"({"line": "lost", "state": "online"})") << true << true << false;
+    QTest::newRow("unknown state") << QByteArray(R"({"state":"away","line":"up"})") << false << false
+                                   << false;
     QTest::newRow("not JSON") << QByteArray("online") << false << false << false;
 }
 

@@ -46,8 +46,8 @@ const QString kPhoneStart = QStringLiteral("電話番号のみ抽出して表示
 QByteArray block(int n)
 {
     // Shift_JIS kana, so that byte-exact means something.
-    return QByteArray("\r\n\x83\x65\x83\x58\x83\x67") + QByteArray::number(n) + ":0312" + QByteArray::number(100000 + n) +
-           ":[FSKEND]";
+    return QByteArray("\r\n\x83\x65\x83\x58\x83\x67") + QByteArray::number(n) + ":0312" +
+           QByteArray::number(100000 + n) + ":[FSKEND]";
 }
 QString numberLine(int n)
 {
@@ -81,7 +81,8 @@ struct ListeningDesk {
     bool waitOpen()
     {
         // Open, or refused with a message: one of them comes.
-        if (!QTest::qWaitFor([this] { return listener() || (startError() && startError()->isVisible()); }, kWait))
+        if (!QTest::qWaitFor([this] { return listener() || (startError() && startError()->isVisible()); },
+                             kWait))
             return false;
         return listener() != nullptr;
     }
@@ -119,6 +120,7 @@ private slots:
     void killedSharingDeskIsNoticed();
     void lostReceiverIsNoticed();
     void refusedPublishIsSaid();
+    void refusedSubscription();
     void connectErrors_data();
     void connectErrors();
     void badPayloads_data();
@@ -144,7 +146,8 @@ void TestSharing::init()
 
 void TestSharing::callsArriveInOrderAndByteExact()
 {
-    ListeningDesk listener(m_broker->url(testbroker::kReader), optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
+    ListeningDesk listener(m_broker->url(testbroker::kReader),
+                           optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
     QVERIFY(listener.waitOpen());
     // What goes over the broker, as another program reads it.
     BrokerClient::Settings raw;
@@ -160,7 +163,8 @@ void TestSharing::callsArriveInOrderAndByteExact()
     QVERIFY(granted.wait(kWait));
     QSignalSpy arrived(&reader, &BrokerClient::messageArrived);
 
-    SharingDesk sharer(telvora::BrokerAddress::parse(m_broker->url()), optionsFor(testbroker::kPassword, QStringLiteral("reception")));
+    SharingDesk sharer(telvora::BrokerAddress::parse(m_broker->url()),
+                       optionsFor(testbroker::kPassword, QStringLiteral("reception")));
     QVERIFY(sharer.line.isValid());
     QByteArray stream;
     for (int n = 1; n <= 20; ++n)
@@ -182,7 +186,8 @@ void TestSharing::callsArriveInOrderAndByteExact()
 
     QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 21, kWait);
     for (int n = 1; n <= 21; ++n) {
-        const telvora::SharedCallReading reading = telvora::readSharedCall(arrived.at(n - 1).at(1).toByteArray());
+        const telvora::SharedCallReading reading =
+            telvora::readSharedCall(arrived.at(n - 1).at(1).toByteArray());
         QVERIFY(reading.call);
         QCOMPARE(reading.call->raw, block(n));
         QCOMPARE(reading.call->seq, n);
@@ -192,18 +197,23 @@ void TestSharing::callsArriveInOrderAndByteExact()
 
 void TestSharing::brokerRestartLosesNoCall()
 {
-    ListeningDesk listener(m_broker->url(testbroker::kReader), optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
+    ListeningDesk listener(m_broker->url(testbroker::kReader),
+                           optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
     QVERIFY(listener.waitOpen());
-    SharingDesk sharer(telvora::BrokerAddress::parse(m_broker->url()), optionsFor(testbroker::kPassword, QStringLiteral("reception")));
+    SharingDesk sharer(telvora::BrokerAddress::parse(m_broker->url()),
+                       optionsFor(testbroker::kPassword, QStringLiteral("reception")));
     for (int n = 1; n <= 5; ++n)
         QVERIFY(sharer.line.write(block(n)));
     QTRY_COMPARE_WITH_TIMEOUT(numbersOf(listener.window), numbers(1, 5), kWait);
 
     m_broker->stop();
     // The sharing desk says so, and goes on showing its own calls.
-    QTRY_VERIFY_WITH_TIMEOUT(logOf(sharer.window).contains(QStringLiteral("との接続が切れました。この席の着信は")), kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(listener.notice("brokerNotice") && listener.notice("brokerNotice")->isVisible(), kWait);
-    QVERIFY(listener.notice("brokerNotice")->text().contains(QStringLiteral("127.0.0.1/") + testbroker::kTopic));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        logOf(sharer.window).contains(QStringLiteral("との接続が切れました。この席の着信は")), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(listener.notice("brokerNotice") && listener.notice("brokerNotice")->isVisible(),
+                             kWait);
+    QVERIFY(
+        listener.notice("brokerNotice")->text().contains(QStringLiteral("127.0.0.1/") + testbroker::kTopic));
     for (int n = 6; n <= 10; ++n)
         QVERIFY(sharer.line.write(block(n)));
     QTRY_COMPARE_WITH_TIMEOUT(numbersOf(sharer.window), numbers(1, 10), kWait);
@@ -214,7 +224,8 @@ void TestSharing::brokerRestartLosesNoCall()
     // Every call once, in order: those held while the broker was down, then the new ones.
     QTRY_COMPARE_WITH_TIMEOUT(numbersOf(listener.window), numbers(1, 12), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(!listener.notice("brokerNotice"), kWait);
-    QVERIFY(logOf(sharer.window).contains(QStringLiteral("に接続しました。待っていた着信は、すべてほかの席に届けます。")));
+    QVERIFY(logOf(sharer.window)
+                .contains(QStringLiteral("に接続しました。待っていた着信は、すべてほかの席に届けます。")));
     // Own lines are no calls: no number came of them.
     QTRY_COMPARE_WITH_TIMEOUT(numbersOf(sharer.window), numbers(1, 12), kWait);
 
@@ -223,7 +234,8 @@ void TestSharing::brokerRestartLosesNoCall()
     if (!shot.isEmpty()) {
         // The areas take text in at most twenty times a second: the picture waits until both hold the last.
         for (CID* w : {&sharer.window, &listener.window})
-            QTRY_VERIFY_WITH_TIMEOUT(control<LogView>(*w, "phone")->toPlainText().contains(QStringLiteral("0312100012")), kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                control<LogView>(*w, "phone")->toPlainText().contains(QStringLiteral("0312100012")), kWait);
         const QPixmap left = sharer.window.grab();
         const QPixmap right = listener.window.grab();
         QPixmap both(left.width() + right.width() + 12, qMax(left.height(), right.height()));
@@ -238,17 +250,20 @@ void TestSharing::brokerRestartLosesNoCall()
 
 void TestSharing::lateListenerSeesNoEarlierCall()
 {
-    SharingDesk sharer(telvora::BrokerAddress::parse(m_broker->url()), optionsFor(testbroker::kPassword, QStringLiteral("reception")));
+    SharingDesk sharer(telvora::BrokerAddress::parse(m_broker->url()),
+                       optionsFor(testbroker::kPassword, QStringLiteral("reception")));
     for (int n = 1; n <= 3; ++n)
         QVERIFY(sharer.line.write(block(n)));
     QTRY_COMPARE_WITH_TIMEOUT(numbersOf(sharer.window), numbers(1, 3), kWait);
     // Published and acknowledged before the listener comes: nothing of them is left anywhere.
-    QTRY_VERIFY_WITH_TIMEOUT(sharer.client() && sharer.client()->state() == BrokerClient::State::Connected, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(sharer.client() && sharer.client()->state() == BrokerClient::State::Connected,
+                             kWait);
     QSignalSpy acknowledged(sharer.client(), &BrokerClient::published);
     QVERIFY(sharer.line.write(block(4)));
     QVERIFY(acknowledged.wait(kWait));
 
-    ListeningDesk listener(m_broker->url(testbroker::kReader), optionsFor(testbroker::kReaderPassword, QStringLiteral("late")));
+    ListeningDesk listener(m_broker->url(testbroker::kReader),
+                           optionsFor(testbroker::kReaderPassword, QStringLiteral("late")));
     QVERIFY(listener.waitOpen());
     QVERIFY(sharer.line.write(block(5)));
     QTRY_COMPARE_WITH_TIMEOUT(numbersOf(listener.window), kPhoneStart + numberLine(5), kWait);
@@ -256,7 +271,8 @@ void TestSharing::lateListenerSeesNoEarlierCall()
 
 void TestSharing::killedSharingDeskIsNoticed()
 {
-    ListeningDesk listener(m_broker->url(testbroker::kReader), optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
+    ListeningDesk listener(m_broker->url(testbroker::kReader),
+                           optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
     QVERIFY(listener.waitOpen());
     TestLine line;
     QProcess desk;
@@ -272,21 +288,27 @@ void TestSharing::killedSharingDeskIsNoticed()
     QTRY_COMPARE_WITH_TIMEOUT(numbersOf(listener.window), numbers(1, 1), kWait);
     desk.kill(); // no clean exit: the broker sends the desk's last will
     QVERIFY(desk.waitForFinished(kWait));
-    QTRY_VERIFY_WITH_TIMEOUT(listener.notice("deskNotice") && listener.notice("deskNotice")->isVisible(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(listener.notice("deskNotice") && listener.notice("deskNotice")->isVisible(),
+                             kWait);
     QVERIFY2(listener.notice("deskNotice")->text().contains(QStringLiteral("「front」が止まりました")),
              qPrintable(listener.notice("deskNotice")->text()));
 }
 
 void TestSharing::lostReceiverIsNoticed()
 {
-    ListeningDesk listener(m_broker->url(testbroker::kReader), optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
+    ListeningDesk listener(m_broker->url(testbroker::kReader),
+                           optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
     QVERIFY(listener.waitOpen());
-    SharingDesk sharer(telvora::BrokerAddress::parse(m_broker->url()), optionsFor(testbroker::kPassword, QStringLiteral("front")));
+    SharingDesk sharer(telvora::BrokerAddress::parse(m_broker->url()),
+                       optionsFor(testbroker::kPassword, QStringLiteral("front")));
     QVERIFY(sharer.line.write(block(1)));
     QTRY_COMPARE_WITH_TIMEOUT(numbersOf(listener.window), numbers(1, 1), kWait);
     sharer.line.closeMaster(); // the receiver unplugged
-    QTRY_VERIFY_WITH_TIMEOUT(listener.notice("deskNotice") && listener.notice("deskNotice")->isVisible(), kWait);
-    QVERIFY2(listener.notice("deskNotice")->text().contains(QStringLiteral("「front」で、受信機との接続が切れました")),
+    QTRY_VERIFY_WITH_TIMEOUT(listener.notice("deskNotice") && listener.notice("deskNotice")->isVisible(),
+                             kWait);
+    QVERIFY2(listener.notice("deskNotice")
+                 ->text()
+                 .contains(QStringLiteral("「front」で、受信機との接続が切れました")),
              qPrintable(listener.notice("deskNotice")->text()));
 }
 
@@ -295,11 +317,29 @@ void TestSharing::refusedPublishIsSaid()
     // A user who may only read the topic: an MQTT 5 broker acknowledges each call with a refusal.
     SharingDesk sharer(telvora::BrokerAddress::parse(m_broker->url(testbroker::kReader)),
                        optionsFor(testbroker::kReaderPassword, QStringLiteral("front")));
-    QTRY_VERIFY_WITH_TIMEOUT(sharer.client() && sharer.client()->state() == BrokerClient::State::Connected, kWait);
-    QVERIFY(sharer.line.write(block(1)));
-    QTRY_VERIFY_WITH_TIMEOUT(logOf(sharer.window).contains(QStringLiteral("が着信の配信を断りました（このユーザーにはトピックに書き込む許可がありません）")),
+    QTRY_VERIFY_WITH_TIMEOUT(sharer.client() && sharer.client()->state() == BrokerClient::State::Connected,
                              kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(sharer.window), numbers(1, 1), kWait); // this desk shows it all the same
+    QVERIFY(sharer.line.write(block(1)));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        logOf(sharer.window)
+            .contains(QStringLiteral(
+                "が着信の配信を断りました（このユーザーにはトピックに書き込む許可がありません）")),
+        kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(sharer.window), numbers(1, 1),
+                              kWait); // this desk shows it all the same
+}
+
+void TestSharing::refusedSubscription()
+{
+    testbroker::RefusingSubscriptions broker;
+    QVERIFY(broker.isValid());
+    ListeningDesk listener(QStringLiteral("mqtt://127.0.0.1:%1/office/calls").arg(broker.port()),
+                           optionsFor(QString(), QStringLiteral("back")));
+    QVERIFY(!listener.waitOpen());
+    QCOMPARE(broker.refused(), 1);
+    QVERIFY2(listener.startError()->text().contains(QStringLiteral(
+                 "ブローカー 127.0.0.1/office/calls で、トピック office/calls を読む許可がありません")),
+             qPrintable(listener.startError()->text()));
 }
 
 void TestSharing::connectErrors_data()
@@ -310,21 +350,24 @@ void TestSharing::connectErrors_data()
     QTest::addColumn<QString>("message");
     Broker& b = *m_broker;
     const QString topic = testbroker::kTopic;
-    QTest::newRow("host unknown") << QStringLiteral("mqtt://no-such-host.invalid/%1").arg(topic) << QString() << false
-                                  << QStringLiteral("ブローカー no-such-host.invalid/%1 のホスト名が見つかりません").arg(topic);
+    QTest::newRow("host unknown")
+        << QStringLiteral("mqtt://no-such-host.invalid/%1").arg(topic) << QString() << false
+        << QStringLiteral("ブローカー no-such-host.invalid/%1 のホスト名が見つかりません").arg(topic);
     const quint16 closed = testbroker::freePort();
-    QTest::newRow("nothing listens") << QStringLiteral("mqtt://127.0.0.1:%1/%2").arg(closed).arg(topic) << QString() << false
-                                     << QStringLiteral("ブローカー 127.0.0.1/%1 に接続できません（接続を拒否されました）").arg(topic);
-    QTest::newRow("wrong password") << b.url(testbroker::kReader) << QStringLiteral("wrong") << false
-                                    << QStringLiteral("ブローカー 127.0.0.1/%1 に接続を断られました").arg(topic);
-    QTest::newRow("certificate not trusted") << QStringLiteral("mqtts://localhost:%1/%2").arg(b.tlsPort()).arg(topic)
-                                             << QString() << false
-                                             << QStringLiteral("ブローカー localhost/%1 の証明書を信頼できません").arg(topic);
-    QTest::newRow("certificate for another host") << QStringLiteral("mqtts://127.0.0.1:%1/%2").arg(b.tlsPort()).arg(topic)
-                                                  << QString() << true
-                                                  << QStringLiteral("ブローカー 127.0.0.1/%1 の証明書は別のホスト名のものです").arg(topic);
-    // Mosquitto 2.0 grants every subscription and leaves out what the ACL does not let a user read, so a
-    // refused subscription (SUBACK 128 and up) is not among these.
+    QTest::newRow("nothing listens")
+        << QStringLiteral("mqtt://127.0.0.1:%1/%2").arg(closed).arg(topic) << QString() << false
+        << QStringLiteral("ブローカー 127.0.0.1/%1 に接続できません（接続を拒否されました）").arg(topic);
+    QTest::newRow("wrong password")
+        << b.url(testbroker::kReader) << QStringLiteral("wrong") << false
+        << QStringLiteral("ブローカー 127.0.0.1/%1 に接続を断られました").arg(topic);
+    QTest::newRow("certificate not trusted")
+        << QStringLiteral("mqtts://localhost:%1/%2").arg(b.tlsPort()).arg(topic) << QString() << false
+        << QStringLiteral("ブローカー localhost/%1 の証明書を信頼できません").arg(topic);
+    QTest::newRow("certificate for another host")
+        << QStringLiteral("mqtts://127.0.0.1:%1/%2").arg(b.tlsPort()).arg(topic) << QString() << true
+        << QStringLiteral("ブローカー 127.0.0.1/%1 の証明書は別のホスト名のものです").arg(topic);
+    // Mosquitto 2.0 grants every subscription and leaves out what the ACL does not let a user read: a
+    // refused subscription (SUBACK 128 and up) comes from a broker of the test's own (refusedSubscription).
     QTest::newRow("no topic") << QStringLiteral("mqtt://127.0.0.1:%1").arg(b.port()) << QString() << false
                               << QStringLiteral("ホスト名のあとに /トピック がありません");
 }
@@ -335,7 +378,8 @@ void TestSharing::connectErrors()
     QFETCH(QString, password);
     QFETCH(bool, privateCa);
     QFETCH(QString, message);
-    ListeningDesk listener(url, optionsFor(password, QStringLiteral("back"), privateCa ? m_broker->caFile() : QString()));
+    ListeningDesk listener(
+        url, optionsFor(password, QStringLiteral("back"), privateCa ? m_broker->caFile() : QString()));
     QVERIFY(!listener.waitOpen());
     QVERIFY2(listener.startError()->text().contains(message), qPrintable(listener.startError()->text()));
 }
@@ -343,20 +387,23 @@ void TestSharing::connectErrors()
 void TestSharing::badPayloads_data()
 {
     QTest::addColumn<QByteArray>("payload");
-    const QByteArray good = telvora::encodeSharedCall(
-        {block(1), QString(), QString(), QDateTime::currentDateTime(), QStringLiteral("x"), QStringLiteral("r"), 1});
+    const QByteArray good =
+        telvora::encodeSharedCall({block(1), QString(), QString(), QDateTime::currentDateTime(),
+                                   QStringLiteral("x"), QStringLiteral("r"), 1});
     QTest::newRow("over 1 MiB") << QByteArray(telvora::kMaxSharedPayload + 1, ' ');
     QTest::newRow("not JSON") << QByteArray("<b>0312345678</b>");
     QTest::newRow("no raw") << QByteArray(R"({"number":"0312345678"})");
     QTest::newRow("raw not base64") << QByteArray(good).replace("\"raw\":\"", "\"raw\":\"*");
-    QTest::newRow("raw of two blocks") << QByteArray(good).replace(block(1).toBase64(), (block(1) + block(2)).toBase64());
+    QTest::newRow("raw of two blocks")
+        << QByteArray(good).replace(block(1).toBase64(), (block(1) + block(2)).toBase64());
     QTest::newRow("seq as text") << QByteArray(good).replace("\"seq\":1", "\"seq\":\"1\"");
 }
 
 void TestSharing::badPayloads()
 {
     QFETCH(QByteArray, payload);
-    ListeningDesk listener(m_broker->url(testbroker::kReader), optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
+    ListeningDesk listener(m_broker->url(testbroker::kReader),
+                           optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
     QVERIFY(listener.waitOpen());
     BrokerClient::Settings settings;
     settings.address = telvora::BrokerAddress::parse(m_broker->url());
@@ -369,11 +416,13 @@ void TestSharing::badPayloads()
     QSignalSpy acknowledged(&writer, &BrokerClient::published);
     QVERIFY(writer.publish(testbroker::kTopic, payload, false) > 0);
     // A sound call after it: once it shows, the bad one has been dealt with.
-    const QByteArray sound = telvora::encodeSharedCall(
-        {block(7), QString(), QString(), QDateTime::currentDateTime(), QStringLiteral("x"), QStringLiteral("r"), 7});
+    const QByteArray sound =
+        telvora::encodeSharedCall({block(7), QString(), QString(), QDateTime::currentDateTime(),
+                                   QStringLiteral("x"), QStringLiteral("r"), 7});
     QVERIFY(writer.publish(testbroker::kTopic, sound, false) > 0);
     QTRY_COMPARE_WITH_TIMEOUT(numbersOf(listener.window), numbers(7, 7), kWait);
-    const QString line = QStringLiteral("\n【トピック %1 のメッセージを読めませんでした。】\n").arg(testbroker::kTopic);
+    const QString line =
+        QStringLiteral("\n【トピック %1 のメッセージを読めませんでした。】\n").arg(testbroker::kTopic);
     QCOMPARE(logOf(listener.window).count(line), 1);
     QVERIFY(!logOf(listener.window).contains(QStringLiteral("<b>")));
 }
@@ -386,8 +435,9 @@ void TestSharing::mqtt311OnlyBroker()
     ListeningDesk listener(url.arg(testbroker::kReader).arg(only311.port()).arg(testbroker::kTopic),
                            optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
     QVERIFY(listener.waitOpen());
-    SharingDesk sharer(telvora::BrokerAddress::parse(url.arg(testbroker::kUser).arg(only311.port()).arg(testbroker::kTopic)),
-                       optionsFor(testbroker::kPassword, QStringLiteral("reception")));
+    SharingDesk sharer(
+        telvora::BrokerAddress::parse(url.arg(testbroker::kUser).arg(only311.port()).arg(testbroker::kTopic)),
+        optionsFor(testbroker::kPassword, QStringLiteral("reception")));
     for (int n = 1; n <= 3; ++n)
         QVERIFY(sharer.line.write(block(n)));
     QTRY_COMPARE_WITH_TIMEOUT(numbersOf(listener.window), numbers(1, 3), kWait);
@@ -397,7 +447,8 @@ void TestSharing::mqtt311OnlyBroker()
 
 void TestSharing::sharingRefusesABrokerSource()
 {
-    SharingDesk sharer(telvora::BrokerAddress::parse(m_broker->url()), optionsFor(testbroker::kPassword, QStringLiteral("reception")));
+    SharingDesk sharer(telvora::BrokerAddress::parse(m_broker->url()),
+                       optionsFor(testbroker::kPassword, QStringLiteral("reception")));
     sharer.window.startWith(m_broker->url());
     QMessageBox* error = control<QMessageBox>(sharer.window, "startError");
     QVERIFY(error && error->isVisible());
