@@ -258,8 +258,9 @@ QString brokerFailedText(BrokerClient::Failure failure, const QString& broker, c
                               "証明書にあるホスト名で URL を書いてください。");
         break;
     case Failure::TlsOther:
-        text = QStringLiteral("ブローカー %1 と TLS で接続できません。ポートが TLS のもの（ふつうは 8883）か、"
-                              "--cert と --key の証明書が正しいかを確かめてください。");
+        text =
+            QStringLiteral("ブローカー %1 と TLS で接続できません。ポートが TLS のもの（ふつうは 8883）か、"
+                           "--cert と --key の証明書が正しいかを確かめてください。");
         withDetail = true;
         break;
     case Failure::CredentialsRefused:
@@ -285,16 +286,17 @@ QString brokerFailedText(BrokerClient::Failure failure, const QString& broker, c
 
 QString brokerLostLine(const QString& broker)
 {
-    return ownLine(QStringLiteral("ブローカー %1 との接続が切れました。この席の着信は、ほかの席に届いていません。"
-                                  "自動的に接続し直します。")
-                       .arg(shownBroker(broker)));
+    return ownLine(
+        QStringLiteral("ブローカー %1 との接続が切れました。この席の着信は、ほかの席に届いていません。"
+                       "自動的に接続し直します。")
+            .arg(shownBroker(broker)));
 }
 
 QString brokerBackLine(const QString& broker, qsizetype notReached)
 {
-    const QString reached = notReached == 0
-                                ? QStringLiteral("待っていた着信は、すべてほかの席に届けます。")
-                                : QStringLiteral("ほかの席に届かなかった着信が %1 件あります。").arg(notReached);
+    const QString reached =
+        notReached == 0 ? QStringLiteral("待っていた着信は、すべてほかの席に届けます。")
+                        : QStringLiteral("ほかの席に届かなかった着信が %1 件あります。").arg(notReached);
     return ownLine(QStringLiteral("ブローカー %1 に接続しました。").arg(shownBroker(broker)) + reached);
 }
 
@@ -309,15 +311,17 @@ QString publishRefusedLine(const QString& broker, int reason)
 {
     const QString why = reason == 135 ? QStringLiteral("このユーザーにはトピックに書き込む許可がありません")
                                       : QStringLiteral("理由コード %1").arg(reason);
-    return ownLine(QStringLiteral("ブローカー %1 が着信の配信を断りました（%2）。この着信はほかの席に届いていません。")
-                       .arg(shownBroker(broker), why));
+    return ownLine(
+        QStringLiteral("ブローカー %1 が着信の配信を断りました（%2）。この着信はほかの席に届いていません。")
+            .arg(shownBroker(broker), why));
 }
 
 QString plainTextWarning(const QString& broker)
 {
-    return ownLine(QStringLiteral("注意: 電話番号は個人情報です。mqtt:// ではブローカー %1 との間を暗号化せずに"
-                                  "送ります。別のコンピューターのブローカーには mqtts:// を使ってください。")
-                       .arg(shownBroker(broker)));
+    return ownLine(
+        QStringLiteral("注意: 電話番号は個人情報です。mqtt:// ではブローカー %1 との間を暗号化せずに"
+                       "送ります。別のコンピューターのブローカーには mqtts:// を使ってください。")
+            .arg(shownBroker(broker)));
 }
 
 QString shareWithBrokerSourceText()
@@ -340,8 +344,9 @@ QString topicRefusedText(const QString& broker, const QString& topic)
 
 QString brokerLostText(const QString& broker)
 {
-    return QStringLiteral("ブローカー %1 との接続が切れました。\n"
-                          "ネットワークとブローカーを確かめてください。つながると、自動的に受信を再開します。")
+    return QStringLiteral(
+               "ブローカー %1 との接続が切れました。\n"
+               "ネットワークとブローカーを確かめてください。つながると、自動的に受信を再開します。")
         .arg(shownBroker(broker));
 }
 
@@ -356,4 +361,3 @@ QString deskNoticeText(const QString& desk, bool online, bool lineUp)
 }
 
 } // namespace messages
-

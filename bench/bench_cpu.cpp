@@ -129,8 +129,9 @@ public:
         }
         if (hasSharing()) {
             sharing().name = QStringLiteral("the sharing window");
-            sharing().start(dir + QStringLiteral("/bench_window"),
-                            {QStringLiteral("receive"), sharing().pty.slavePath(), QStringLiteral("share"), shareUrl});
+            sharing().start(
+                dir + QStringLiteral("/bench_window"),
+                {QStringLiteral("receive"), sharing().pty.slavePath(), QStringLiteral("share"), shareUrl});
         }
     }
 
@@ -256,7 +257,8 @@ Round runBurst(qint64 calls)
     children.noteCpu(cpu0);
     const Clock::time_point start = Clock::now();
     std::vector<std::thread> writers;
-    children.forEach([&writers, &stream](Child& c) { writers.emplace_back([&c, &stream] { c.pty.write(stream); }); });
+    children.forEach(
+        [&writers, &stream](Child& c) { writers.emplace_back([&c, &stream] { c.pty.write(stream); }); });
     for (std::thread& w : writers)
         w.join();
     double before[Children::kMax] = {};
@@ -363,10 +365,13 @@ int main(int argc, char* argv[])
         }
         std::sort(ratios.begin(), ratios.end());
         const double ratio = ratios[(ratios.size() - 1) / 2];
-        printFigure("B7", QStringLiteral("CPU of the whole process sharing through a live broker vs not (%1, %2)")
-                              .arg(burst ? QStringLiteral("burst") : QStringLiteral("%1/s").arg(amount), where),
+        printFigure("B7",
+                    QStringLiteral("CPU of the whole process sharing through a live broker vs not (%1, %2)")
+                        .arg(burst ? QStringLiteral("burst") : QStringLiteral("%1/s").arg(amount), where),
                     QStringLiteral("%1 x").arg(ratio, 0, 'f', 2), QStringLiteral("<= 1.2 x"), ratio <= 1.2);
-        printDetail(QStringLiteral("median of %1 rounds (in order: %2)").arg(rounds).arg(pairs.join(QStringLiteral(", "))));
+        printDetail(QStringLiteral("median of %1 rounds (in order: %2)")
+                        .arg(rounds)
+                        .arg(pairs.join(QStringLiteral(", "))));
     }
     const bool lineRate = amount * kShortBlockLength >= kLineRate;
     const auto share = [&r](double cpu) { return cpu / r.wall * 100; };

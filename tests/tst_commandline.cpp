@@ -175,13 +175,15 @@ void TestCommandLine::refusedValues_data()
         return path;
     };
     const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    const QString shared = file(QStringLiteral("shared"), ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    const QString shared =
+        file(QStringLiteral("shared"), ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     const QString own = file(QStringLiteral("own"), ownerOnly);
     const QString missing = dir.filePath(QStringLiteral("missing"));
     const QString share = QStringLiteral("--share=mqtt://desk@127.0.0.1/office/calls");
 
-    QTest::newRow("a URL without a topic") << QStringList{QStringLiteral("--share=mqtt://host")}
-                                           << QStringLiteral("--share: 「mqtt://host」はブローカーの URL として使えません");
+    QTest::newRow("a URL without a topic")
+        << QStringList{QStringLiteral("--share=mqtt://host")}
+        << QStringLiteral("--share: 「mqtt://host」はブローカーの URL として使えません");
     QTest::newRow("not a broker's URL") << QStringList{QStringLiteral("--share=http://host/t")}
                                         << QStringLiteral("mqtt:// か mqtts:// で始めてください");
     QTest::newRow("sharing with a broker as the source")
@@ -192,18 +194,20 @@ void TestCommandLine::refusedValues_data()
         << QStringList{share, QStringLiteral("--password-file=") + shared}
         << QStringLiteral("持ち主以外も読めるため使えません");
 #endif
-    QTest::newRow("no such password file") << QStringList{share, QStringLiteral("--password-file=") + missing}
-                                           << QStringLiteral("--password-file のファイル %1 を読めません").arg(missing);
-    QTest::newRow("a certificate without its key") << QStringList{share, QStringLiteral("--cert=") + own}
-                                                   << QStringLiteral("--cert と --key は一緒に指定してください");
+    QTest::newRow("no such password file")
+        << QStringList{share, QStringLiteral("--password-file=") + missing}
+        << QStringLiteral("--password-file のファイル %1 を読めません").arg(missing);
+    QTest::newRow("a certificate without its key")
+        << QStringList{share, QStringLiteral("--cert=") + own}
+        << QStringLiteral("--cert と --key は一緒に指定してください");
     QTest::newRow("no such CA file") << QStringList{QStringLiteral("--ca=") + missing}
                                      << QStringLiteral("--ca のファイル %1 を読めません").arg(missing);
     QTest::newRow("a desk name with a slash") << QStringList{share, QStringLiteral("--desk=front/back")}
                                               << QStringLiteral("「front/back」には / + # を使えません");
-    QTest::newRow("a desk name with a wildcard") << QStringList{QStringLiteral("--desk=desk#1")}
-                                                 << QStringLiteral("/ + # を使えません");
-    QTest::newRow("an empty desk name") << QStringList{QStringLiteral("--desk=")}
-                                        << QStringLiteral("--desk の名前が空です");
+    QTest::newRow("a desk name with a wildcard")
+        << QStringList{QStringLiteral("--desk=desk#1")} << QStringLiteral("/ + # を使えません");
+    QTest::newRow("an empty desk name")
+        << QStringList{QStringLiteral("--desk=")} << QStringLiteral("--desk の名前が空です");
 }
 
 void TestCommandLine::refusedValues()
