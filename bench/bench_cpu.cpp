@@ -10,7 +10,7 @@
 //   bench_cpu burst CALLS [ROUNDS]
 //       CALLS calls written as fast as the children read them: CPU from the first byte until idle
 // With BENCH_SHARE=1, one more child is the window sharing every call through a Mosquitto on loopback that
-// this process starts, fed the same bytes: B7's CPU of the whole process, all threads, against the window
+// this process starts, fed the same bytes: B8's CPU of the whole process, all threads, against the window
 // that does not share.
 // With BENCH_OTHER_WINDOW naming another build's bench_window (the one before a change, say), that window is
 // a fifth child, shown and fed the same bytes, and its figure is printed beside this build's, round by round.
@@ -365,7 +365,7 @@ int main(int argc, char* argv[])
         }
         std::sort(ratios.begin(), ratios.end());
         const double ratio = ratios[(ratios.size() - 1) / 2];
-        printFigure("B7",
+        printFigure("B8",
                     QStringLiteral("CPU of the whole process sharing through a live broker vs not (%1, %2)")
                         .arg(burst ? QStringLiteral("burst") : QStringLiteral("%1/s").arg(amount), where),
                     QStringLiteral("%1 x").arg(ratio, 0, 'f', 2), QStringLiteral("<= 1.2 x"), ratio <= 1.2);

@@ -7,7 +7,7 @@
 //                         B4's floor: CPU for two stock QPlainTextEdits to take in the lines of CALLS short
 //                         calls
 //   bench_window delay    B3 delay from a marker to its number on screen while calls stream
-//   bench_window share    B7 that delay beside a broker: sharing to one that cannot be reached, and through a
+//   bench_window share    B8 that delay beside a broker: sharing to one that cannot be reached, and through a
 //                         Mosquitto on loopback to a listening desk
 //   bench_window flood    B4 floods without a marker
 //   bench_window pour [SECONDS]
@@ -18,7 +18,7 @@
 //   bench_window receive PORT [hidden|share URL]
 //                         the program's receive path as a child of bench_cpu (B3): takes what comes until
 //                         standard input closes, then says what it logged; sharing each call through the
-//                         broker at URL (B7)
+//                         broker at URL (B8)
 
 #include "benchbroker.h"
 #include "windowharness.h"
@@ -272,15 +272,6 @@ struct StockAreas {
 constexpr qint64 kMemoryCalls = 50000;
 constexpr qint64 kWarmCalls = 20;
 
-// Lays out every line of an area, as the areas have laid out every line by the time they are full in use,
-// where calls come one at a time and each line is shown as it comes.
-void layOutAll(QPlainTextEdit* area)
-{
-    QTextDocument* doc = area->document();
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
-        doc->documentLayout()->blockBoundingRect(b);
-}
-
 // The floor: what two stock editors take to hold the lines both areas hold at 50 000 calls, given them as
 // the calls come, each painted before the next (as a log shown live is). Prints the growth in bytes.
 int runFloor()
@@ -375,20 +366,8 @@ int runMemory()
             .arg(QStringLiteral("%1 KiB").arg(floor / double(kMemoryCalls) / 1024, 0, 'f', 2))
             .arg(QStringLiteral("%1 KiB").arg(grown / double(kMemoryCalls) / 1024, 0, 'f', 2)));
 
-    // Both areas full: calls a hundred a read until each area is at its cap of lines.
-    while (h.rx1->document()->blockCount() < h.rx1->maximumBlockCount() ||
-           h.phone->document()->blockCount() < h.phone->maximumBlockCount()) {
-        QByteArray burst;
-        for (int i = 0; i < 100; ++i)
-            burst += realisticBlock(rng);
-        h.expect(burst);
-        const qint64 reads = h.reads;
-        if (!h.pty.write(burst))
-            qFatal("bench: write failed");
-        if (!WindowHarness::pumpUntil([&h, reads] { return h.reads > reads && h.taken(); }))
-            qFatal("bench: filling stalled");
-    }
-    WindowHarness::pumpUntil([&h] { return h.shown(); });
+    // Both areas full, every line laid out.
+    fillToCaps(h, rng);
     layOutAll(h.rx1);
     layOutAll(h.phone);
     const double full = double(residentBytes());
@@ -643,7 +622,7 @@ telvora::BrokerOptions benchDesk(const char* name)
     return options;
 }
 
-// B7: the serial side beside a broker. Calls stream at 10 a second; the delay from a marker's last byte to
+// B8: the serial side beside a broker. Calls stream at 10 a second; the delay from a marker's last byte to
 // its number painted, p99, without sharing, sharing to a broker that cannot be reached (every call waits in
 // the queue, the connection is tried again and again), and sharing through a Mosquitto on loopback to a
 // listening desk in the same process, whose number area is watched too.
@@ -694,12 +673,12 @@ int runShare()
     }
     const double p0 = percentile(alone, 99);
     const double p1 = percentile(unreachable, 99);
-    printFigure("B7", QStringLiteral("number delay p99, --share to an unreachable broker vs without"),
+    printFigure("B8", QStringLiteral("number delay p99, --share to an unreachable broker vs without"),
                 QStringLiteral("%1 vs %2").arg(ms(p1, 2), ms(p0, 2)), QStringLiteral("within 1 ms"),
                 p1 - p0 <= 0.001);
     const double own = percentile(sharing, 99);
     const double remoteP99 = percentile(listening, 99);
-    printFigure("B7",
+    printFigure("B8",
                 QStringLiteral("marker to number on the listening desk, p99, vs the sharing desk's own"),
                 QStringLiteral("%1 vs %2").arg(ms(remoteP99, 1), ms(own, 1)),
                 QStringLiteral("at most 20 ms more"), remoteP99 - own <= 0.020);
