@@ -4,8 +4,8 @@
 #include "messages.h"
 #include "permissionadvice.h"
 #include "portbox.h"
-#include "testline.h"
 #include "showntext.h"
+#include "testline.h"
 #include "twips.h"
 #include "uifont.h"
 
@@ -17,11 +17,11 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGlyphRun>
-#include <QRawFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QSerialPort>
 #include <QSignalSpy>
@@ -29,6 +29,7 @@
 #include <QTest>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 
 #include <memory>
 
@@ -117,6 +118,7 @@ private slots:
     void numberWithLineEndsIsOneLine();
     void overlongBlockGoesToTheLog();
     void areasKeepTheNewest50000Calls();
+    void closingEndsTheProgramAndFreesThePort_data();
     void closingEndsTheProgramAndFreesThePort();
     void failedStarts_data();
     void failedStarts();
@@ -429,7 +431,8 @@ void TestCid::numberWithLineEndsIsOneLine()
     const QString numbers = QStringLiteral("03↵12↵34↵56\n0422\n");
     QTRY_COMPARE(c.numbers(), kPhoneStart + numbers);
     // The log keeps the call as it came, each of its line ends a line end.
-    QTRY_COMPARE(c.log(), kLogStart + QStringLiteral("NMBR:03\n12\n34\n56:DATE:0101[FSKEND]NMBR:0422:[FSKEND]"));
+    QTRY_COMPARE(c.log(),
+                 kLogStart + QStringLiteral("NMBR:03\n12\n34\n56:DATE:0101[FSKEND]NMBR:0422:[FSKEND]"));
 
     // One line a call on screen, and in a copy.
     auto* phone = control<LogView>(c.window, "phone");
@@ -503,24 +506,79 @@ void TestCid::areasKeepTheNewest50000Calls()
     QVERIFY(numbers.endsWith(newestNumbers));
 }
 
+void TestCid::closingEndsTheProgramAndFreesThePort_data()
+{
+    // What else is up when the window is closed.
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("nothing") << QString();
+    QTest::newRow("the port box's tool tip") << QStringLiteral("tool tip");
+    QTest::newRow("the log area's menu") << QStringLiteral("menu");
+    QTest::newRow("a lost line's notice") << QStringLiteral("line notice");
+    QTest::newRow("a failed Start's message") << QStringLiteral("start error");
+}
+
 void TestCid::closingEndsTheProgramAndFreesThePort()
 {
-    TestLine pty;
-    QVERIFY(pty.isValid());
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = spareName(dir, QStringLiteral("receiver"));
+    auto pty = std::make_unique<TestPty>();
+    QVERIFY(pty->linkAs(link));
     auto window = std::make_unique<CID>();
     window->show();
-    control<QLineEdit>(*window, "comport")->setText(pty.path());
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    auto* comport = control<QLineEdit>(*window, "comport");
+    comport->setText(link);
     control<QPushButton>(*window, "cominit")->click();
     QVERIFY(control<telvora::CommControl>(*window, "MSComm1")->portOpen());
 
+    // A menu runs an event loop of its own: the window is closed from within it, once it is up.
+    bool up = shown.isEmpty() || shown == QStringLiteral("menu");
+    const auto close = [&window] { window->close(); };
+    if (shown == QStringLiteral("tool tip")) {
+        QToolTip::showText(comport->mapToGlobal(QPoint(2, 2)), comport->toolTip(), comport);
+        up = QToolTip::isVisible();
+    } else if (shown == QStringLiteral("line notice")) {
+        pty.reset(); // unplugged
+        QTRY_VERIFY(window->findChild<QMessageBox*>(QStringLiteral("lineNotice")));
+        up = window->findChild<QMessageBox*>(QStringLiteral("lineNotice"))->isVisible();
+    } else if (shown == QStringLiteral("start error")) {
+        comport->setText(dir.filePath(QStringLiteral("no-such-port")));
+        control<QPushButton>(*window, "cominit")->click();
+        auto* box = window->findChild<QMessageBox*>(QStringLiteral("startError"));
+        up = box && box->isVisible();
+        // A desktop's close request to a window that a modal one blocks never reaches the window.
+        QCOMPARE(QGuiApplication::modalWindow(), nullptr);
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    }
+    QVERIFY(up);
+
     // Closing ends the event loop with status 0, nothing asked.
-    QTimer::singleShot(0, window.get(), [&window] { window->close(); });
+    QTimer::singleShot(0, window.get(), [&] {
+        if (shown != QStringLiteral("menu")) {
+            close();
+            return;
+        }
+        auto* log = control<LogView>(*window, "rx1");
+        QTimer::singleShot(0, window.get(), [&up, close] {
+            up = QApplication::activePopupWidget() != nullptr;
+            close();
+        });
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                               log->viewport()->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(log->viewport(), &menu);
+    });
     QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(1); });
     QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(up);
+    QVERIFY(!window->isVisible());
 
     window.reset();
+    if (!pty)
+        return;
     telvora::CommControl other;
-    QVERIFY(other.setPortName(pty.path()));
+    QVERIFY(other.setPortName(link));
     QVERIFY2(other.setPortOpen(true), qPrintable(other.errorString()));
 }
 
@@ -542,7 +600,8 @@ void TestCid::failedStarts_data()
     QTest::newRow("a long number") << QString(200, u'9')
                                    << QStringList{QStringLiteral("「") + QString(39, u'9') + u'…', notUsable};
 #ifdef Q_OS_WIN
-    QTest::newRow("no such name") << QStringLiteral("%3") << QStringList{QStringLiteral("ポート %3 が見つかりません")};
+    QTest::newRow("no such name") << QStringLiteral("%3")
+                                  << QStringList{QStringLiteral("ポート %3 が見つかりません")};
     QTest::newRow("no such number") << QStringLiteral("%4")
                                     << QStringList{QStringLiteral("ポート %4（COM%4）が見つかりません")};
     QTest::newRow("in use") << QStringLiteral("%2")
@@ -743,7 +802,9 @@ void TestCid::permissionMessagesFollowTheAdvice_data()
                                                    QStringLiteral("sudo usermod -aG uucp $USER"),
                                                    QStringLiteral("ログインし直して")}
                                     << QStringList{QStringLiteral("dialout")};
-    QTest::newRow("log in again") << telvora::PermissionAdvice{Kind::LogInAgain, QStringLiteral("dialout"), {}}
+    QTest::newRow("log in again") << telvora::PermissionAdvice{Kind::LogInAgain,
+                                                               QStringLiteral("dialout"),
+                                                               {}}
                                   << QStringList{QStringLiteral("すでに dialout グループに加えられています"),
                                                  QStringLiteral("ログインし直して")}
                                   << QStringList{join};
@@ -768,10 +829,11 @@ void TestCid::permissionMessagesFollowTheAdvice()
     QFETCH(telvora::PermissionAdvice, advice);
     QFETCH(QStringList, said);
     QFETCH(QStringList, unsaid);
-    const QString text = messages::openFailedText(telvora::CommControl::Error::PermissionDenied,
-                                                  QStringLiteral("/dev/ttyUSB7"), QStringLiteral("Some reason"),
-                                                  advice);
-    QVERIFY2(text.startsWith(QStringLiteral("ポート /dev/ttyUSB7 を開く権限がありません。\n")), qPrintable(text));
+    const QString text =
+        messages::openFailedText(telvora::CommControl::Error::PermissionDenied,
+                                 QStringLiteral("/dev/ttyUSB7"), QStringLiteral("Some reason"), advice);
+    QVERIFY2(text.startsWith(QStringLiteral("ポート /dev/ttyUSB7 を開く権限がありません。\n")),
+             qPrintable(text));
     for (const QString& part : said)
         QVERIFY2(text.contains(part), qPrintable(text));
     for (const QString& part : unsaid)
@@ -1122,7 +1184,8 @@ void TestCid::switchingPorts()
     QTRY_VERIFY(c.showing("startError"));
     const QString said = c.message("startError")->text();
     QVERIFY2(said.startsWith(QStringLiteral("ポート %1 が見つかりません。").arg(missing)), qPrintable(said));
-    QVERIFY2(said.endsWith(QStringLiteral("\n\nポート %1 からの受信は、このまま続けています。").arg(second.path())),
+    QVERIFY2(said.endsWith(
+                 QStringLiteral("\n\nポート %1 からの受信は、このまま続けています。").arg(second.path())),
              qPrintable(said));
     QVERIFY(c.comm()->portOpen());
     QCOMPARE(c.comm()->openPortName(), second.path());
@@ -1139,10 +1202,10 @@ void TestCid::unplugAndReplug_data()
     QTest::addColumn<bool>("repointed");     // the link is pointed at another device, the old one still there
 
     const QString call = QStringLiteral("N:0311:[FSKEND]");
-    QTest::newRow("after a whole call") << QByteArray("N:0311:[FSKEND]") << call << call + u'\n' << false
-                                        << false;
-    QTest::newRow("after its line end") << QByteArray("N:0311:[FSKEND]\r\n") << call + u'\n' << call + u'\n'
-                                        << false << false;
+    QTest::newRow("after a whole call")
+        << QByteArray("N:0311:[FSKEND]") << call << call + u'\n' << false << false;
+    QTest::newRow("after its line end")
+        << QByteArray("N:0311:[FSKEND]\r\n") << call + u'\n' << call + u'\n' << false << false;
     QTest::newRow("after blanks") << QByteArray("N:0311:[FSKEND]\r\n  ") << call + QStringLiteral("\n  ")
                                   << call + QStringLiteral("\n  \n") << false << false;
     QTest::newRow("in the middle of a call")
