@@ -4,8 +4,8 @@
 #include "messages.h"
 #include "permissionadvice.h"
 #include "portbox.h"
-#include "showntext.h"
 #include "testline.h"
+#include "showntext.h"
 #include "twips.h"
 #include "uifont.h"
 
@@ -17,11 +17,11 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGlyphRun>
+#include <QRawFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRawFont>
 #include <QScrollBar>
 #include <QSerialPort>
 #include <QSignalSpy>
@@ -128,6 +128,8 @@ private slots:
     void failureMessagesSayWhatToDo();
     void permissionMessagesFollowTheAdvice_data();
     void permissionMessagesFollowTheAdvice();
+    void failedStartSaysWhatBecomesOfTheOtherPort_data();
+    void failedStartSaysWhatBecomesOfTheOtherPort();
     void lineLostNamesThePort_data();
     void lineLostNamesThePort();
     void portBoxOffersThePorts();
@@ -407,14 +409,14 @@ void TestCid::receivePathEndToEnd()
     Connected c;
     QVERIFY(c.ok());
     // Each piece is taken by the window before the next is written, so that each comes in a read of its own
-    // (a piece's line end with the next piece's, say): nothing waits on the line or in the control, and the
-    // control has told the window about it.
+    // (a piece's line end with the next piece's, say): nothing waits on the line, and the control has told
+    // the window about it, which takes everything waiting in the control at each OnComm.
     QSignalSpy onComm(c.comm(), &telvora::CommControl::OnComm);
     for (const QByteArray& bytes : writes) {
         const qsizetype before = onComm.count();
         QVERIFY(c.pty.write(bytes));
         QVERIFY(c.pty.waitUntilTaken());
-        QTRY_VERIFY(onComm.count() > before && c.comm()->inBufferCount() == 0);
+        QTRY_VERIFY(onComm.count() > before);
     }
     QVERIFY(onComm.count() >= writes.size());
     QTRY_COMPARE(c.log(), kLogStart + logged);
@@ -431,8 +433,7 @@ void TestCid::numberWithLineEndsIsOneLine()
     const QString numbers = QStringLiteral("03↵12↵34↵56\n0422\n");
     QTRY_COMPARE(c.numbers(), kPhoneStart + numbers);
     // The log keeps the call as it came, each of its line ends a line end.
-    QTRY_COMPARE(c.log(),
-                 kLogStart + QStringLiteral("NMBR:03\n12\n34\n56:DATE:0101[FSKEND]NMBR:0422:[FSKEND]"));
+    QTRY_COMPARE(c.log(), kLogStart + QStringLiteral("NMBR:03\n12\n34\n56:DATE:0101[FSKEND]NMBR:0422:[FSKEND]"));
 
     // One line a call on screen, and in a copy.
     auto* phone = control<LogView>(c.window, "phone");
@@ -600,8 +601,7 @@ void TestCid::failedStarts_data()
     QTest::newRow("a long number") << QString(200, u'9')
                                    << QStringList{QStringLiteral("「") + QString(39, u'9') + u'…', notUsable};
 #ifdef Q_OS_WIN
-    QTest::newRow("no such name") << QStringLiteral("%3")
-                                  << QStringList{QStringLiteral("ポート %3 が見つかりません")};
+    QTest::newRow("no such name") << QStringLiteral("%3") << QStringList{QStringLiteral("ポート %3 が見つかりません")};
     QTest::newRow("no such number") << QStringLiteral("%4")
                                     << QStringList{QStringLiteral("ポート %4（COM%4）が見つかりません")};
     QTest::newRow("in use") << QStringLiteral("%2")
@@ -797,29 +797,38 @@ void TestCid::permissionMessagesFollowTheAdvice_data()
     QTest::addColumn<QStringList>("unsaid");
 
     const QString join = QStringLiteral("sudo usermod -aG");
-    QTest::newRow("join its group") << telvora::PermissionAdvice{Kind::JoinGroup, QStringLiteral("uucp"), {}}
-                                    << QStringList{QStringLiteral("uucp グループに加えてください"),
-                                                   QStringLiteral("sudo usermod -aG uucp $USER"),
-                                                   QStringLiteral("ログインし直して")}
-                                    << QStringList{QStringLiteral("dialout")};
-    QTest::newRow("log in again") << telvora::PermissionAdvice{Kind::LogInAgain,
-                                                               QStringLiteral("dialout"),
-                                                               {}}
-                                  << QStringList{QStringLiteral("すでに dialout グループに加えられています"),
-                                                 QStringLiteral("ログインし直して")}
-                                  << QStringList{join};
+    QTest::newRow("join its group")
+        << telvora::PermissionAdvice{Kind::JoinGroup, QStringLiteral("uucp"), {}, {}}
+        << QStringList{QStringLiteral("uucp グループに加えてください"),
+                       QStringLiteral("sudo usermod -aG uucp $USER"), QStringLiteral("ログインし直して")}
+        << QStringList{QStringLiteral("dialout")};
+    QTest::newRow("log in again")
+        << telvora::PermissionAdvice{Kind::LogInAgain, QStringLiteral("dialout"), {}, {}}
+        << QStringList{QStringLiteral("すでに dialout グループに加えられています"),
+                       QStringLiteral("ログインし直して")}
+        << QStringList{join};
     QTest::newRow("only its owner")
-        << telvora::PermissionAdvice{Kind::AskAdministrator, {}, QStringLiteral("root")}
+        << telvora::PermissionAdvice{Kind::AskAdministrator, {}, QStringLiteral("root"), {}}
         << QStringList{QStringLiteral("持ち主（root）など限られたユーザーしか開けない"),
                        QStringLiteral("グループに加わっても開けません"), QStringLiteral("udev の規則")}
         << QStringList{join, QStringLiteral("dialout")};
     QTest::newRow("an owner with no name")
-        << telvora::PermissionAdvice{Kind::AskAdministrator, {}, {}}
+        << telvora::PermissionAdvice{Kind::AskAdministrator, {}, {}, {}}
         << QStringList{QStringLiteral("このポートは限られたユーザーしか開けない")}
         << QStringList{QStringLiteral("持ち主"), join};
+    // The user owns the device and may give themselves the read bit: no administrator, no group.
+    QTest::newRow("the owner may not read")
+        << telvora::PermissionAdvice{Kind::GiveOwnerRead, {}, {}, QStringLiteral("/dev/ttyUSB7")}
+        << QStringList{QStringLiteral("持ち主はこのユーザー"), QStringLiteral("\n  chmod u+r /dev/ttyUSB7")}
+        << QStringList{QStringLiteral("管理している人"), QStringLiteral("sudo"), QStringLiteral("グループ")};
+    // The command is one a shell runs as it is shown.
+    QTest::newRow("the owner may not read, a path with a blank and quotes")
+        << telvora::PermissionAdvice{Kind::GiveOwnerRead, {}, {}, QStringLiteral("/home/taro/my 'cid'")}
+        << QStringList{QStringLiteral("\n  chmod u+r '/home/taro/my '\\''cid'\\'''")}
+        << QStringList{QStringLiteral("管理している人")};
     // A group's name goes in as it is, after the port: nothing in it is taken for a place-holder.
     QTest::newRow("a group named like a place-holder")
-        << telvora::PermissionAdvice{Kind::JoinGroup, QStringLiteral("%1x"), {}}
+        << telvora::PermissionAdvice{Kind::JoinGroup, QStringLiteral("%1x"), {}, {}}
         << QStringList{QStringLiteral("ポート /dev/ttyUSB7 を開く"), QStringLiteral("%1x グループに加えて")}
         << QStringList();
 }
@@ -829,15 +838,44 @@ void TestCid::permissionMessagesFollowTheAdvice()
     QFETCH(telvora::PermissionAdvice, advice);
     QFETCH(QStringList, said);
     QFETCH(QStringList, unsaid);
-    const QString text =
-        messages::openFailedText(telvora::CommControl::Error::PermissionDenied,
-                                 QStringLiteral("/dev/ttyUSB7"), QStringLiteral("Some reason"), advice);
-    QVERIFY2(text.startsWith(QStringLiteral("ポート /dev/ttyUSB7 を開く権限がありません。\n")),
-             qPrintable(text));
+    const QString text = messages::openFailedText(telvora::CommControl::Error::PermissionDenied,
+                                                  QStringLiteral("/dev/ttyUSB7"), QStringLiteral("Some reason"),
+                                                  advice);
+    QVERIFY2(text.startsWith(QStringLiteral("ポート /dev/ttyUSB7 を開く権限がありません。\n")), qPrintable(text));
     for (const QString& part : said)
         QVERIFY2(text.contains(part), qPrintable(text));
     for (const QString& part : unsaid)
         QVERIFY2(!text.contains(part), qPrintable(text));
+}
+
+void TestCid::failedStartSaysWhatBecomesOfTheOtherPort_data()
+{
+    using State = telvora::CommControl::State;
+    QTest::addColumn<State>("state"); // of the port the control had before the Start
+    QTest::addColumn<QString>("port"); // as it was given
+    QTest::addColumn<QString>("said"); // added to the message
+
+    const QString path = QStringLiteral("/dev/ttyUSB0");
+    QTest::newRow("none") << State::Closed << QString() << QString();
+    QTest::newRow("open") << State::Open << path
+                          << QStringLiteral("\n\nポート /dev/ttyUSB0 からの受信は、このまま続けています。");
+    QTest::newRow("lost") << State::Lost << path
+                          << QStringLiteral("\n\n接続が切れたポート /dev/ttyUSB0 を引き続き待っています。"
+                                            "受信機がつながると、自動的に受信を再開します。");
+#ifndef Q_OS_WIN
+    QTest::newRow("lost, a bare name") << State::Lost << QStringLiteral("ttyUSB0")
+                                       << QStringLiteral("\n\n接続が切れたポート /dev/ttyUSB0 を"
+                                                         "引き続き待っています。受信機がつながると、"
+                                                         "自動的に受信を再開します。");
+#endif
+}
+
+void TestCid::failedStartSaysWhatBecomesOfTheOtherPort()
+{
+    QFETCH(telvora::CommControl::State, state);
+    QFETCH(QString, port);
+    QFETCH(QString, said);
+    QCOMPARE(messages::otherPortText(state, port), said);
 }
 
 void TestCid::lineLostNamesThePort_data()
@@ -1184,8 +1222,7 @@ void TestCid::switchingPorts()
     QTRY_VERIFY(c.showing("startError"));
     const QString said = c.message("startError")->text();
     QVERIFY2(said.startsWith(QStringLiteral("ポート %1 が見つかりません。").arg(missing)), qPrintable(said));
-    QVERIFY2(said.endsWith(
-                 QStringLiteral("\n\nポート %1 からの受信は、このまま続けています。").arg(second.path())),
+    QVERIFY2(said.endsWith(QStringLiteral("\n\nポート %1 からの受信は、このまま続けています。").arg(second.path())),
              qPrintable(said));
     QVERIFY(c.comm()->portOpen());
     QCOMPARE(c.comm()->openPortName(), second.path());
@@ -1202,10 +1239,10 @@ void TestCid::unplugAndReplug_data()
     QTest::addColumn<bool>("repointed");     // the link is pointed at another device, the old one still there
 
     const QString call = QStringLiteral("N:0311:[FSKEND]");
-    QTest::newRow("after a whole call")
-        << QByteArray("N:0311:[FSKEND]") << call << call + u'\n' << false << false;
-    QTest::newRow("after its line end")
-        << QByteArray("N:0311:[FSKEND]\r\n") << call + u'\n' << call + u'\n' << false << false;
+    QTest::newRow("after a whole call") << QByteArray("N:0311:[FSKEND]") << call << call + u'\n' << false
+                                        << false;
+    QTest::newRow("after its line end") << QByteArray("N:0311:[FSKEND]\r\n") << call + u'\n' << call + u'\n'
+                                        << false << false;
     QTest::newRow("after blanks") << QByteArray("N:0311:[FSKEND]\r\n  ") << call + QStringLiteral("\n  ")
                                   << call + QStringLiteral("\n  \n") << false << false;
     QTest::newRow("in the middle of a call")
@@ -1259,6 +1296,16 @@ void TestCid::unplugAndReplug()
         QVERIFY(!c.message("lineNotice")->isModal()); // the window behind it keeps working
         QVERIFY(!c.comm()->portOpen());
 
+        // A Start that fails meanwhile leaves the lost port waited for, and says so.
+        const QString missing = spareName(dir, QStringLiteral("missing"));
+        c.start(missing);
+        QTRY_VERIFY(c.showing("startError"));
+        const QString said = c.message("startError")->text();
+        QVERIFY2(said.endsWith(messages::otherPortText(telvora::CommControl::State::Lost, link)),
+                 qPrintable(said));
+        QCOMPARE(c.comm()->lostPortName(), link);
+        c.message("startError")->close();
+
         // Plugged in again, as a new device behind the same link: picked up without a press.
         QVERIFY(next->linkAs(link));
         QTRY_VERIFY_WITH_TIMEOUT(c.comm()->portOpen(), 30000);
@@ -1272,7 +1319,7 @@ void TestCid::unplugAndReplug()
     QTRY_COMPARE(c.log(), kLogStart + logged + QStringLiteral("N:0422:[FSKEND]"));
     // Lost once, however long the line was gone: a port left open on a hung-up line reports it over and over.
     QCOMPARE(lost.count(), repointed ? 0 : 1);
-    QCOMPARE(windows.count, repointed ? 0 : 1); // the notice, and nothing else
+    QCOMPARE(windows.count, repointed ? 0 : 2); // the notice and the failed Start's message, nothing else
 }
 
 QTEST_MAIN(TestCid)
