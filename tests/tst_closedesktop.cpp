@@ -150,6 +150,11 @@ void TestCloseDesktop::closingEndsTheProgram()
     QProcess telvora;
     QProcessEnvironment env = desktop.env();
     env.insert(QStringLiteral("QT_FONT_DPI"), QStringLiteral("96"));
+    // Under AddressSanitizer: libxkbcommon-x11, which Qt's X platform loads, gives strndup a name with no
+    // terminating zero, as strndup allows; the strict string checks would stop the program there.
+    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
     telvora.setProcessEnvironment(env);
     telvora.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     telvora.start(QStringLiteral(TELVORA_BINARY), {QStringLiteral("--no-notify")});
