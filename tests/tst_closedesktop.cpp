@@ -18,13 +18,15 @@ constexpr int kWaitMs = 30000;
 constexpr QRect kComport(1395, 2340, 360, 240);
 constexpr QRect kCominit(5130, 2340, 1320, 330);
 
-// A program of the desktop's, run to its end: its standard output, or none when it failed.
-std::optional<QString> run(const QProcessEnvironment& env, const QString& program, const QStringList& args)
+// A program of the desktop's, run to its end: its standard output, or none when it failed or took longer
+// than timeoutMs.
+std::optional<QString> run(const QProcessEnvironment& env, const QString& program, const QStringList& args,
+                           int timeoutMs = kWaitMs)
 {
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(program, args);
-    if (!process.waitForFinished(kWaitMs)) {
+    if (!process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished();
         return std::nullopt;
@@ -57,13 +59,17 @@ public:
                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_server.start();
-        if (!m_server.waitForStarted(kWaitMs))
+        if (!m_server.waitForStarted(kWaitMs)) {
+            m_failure = QStringLiteral("Xvfb did not start: ") + m_server.errorString();
             return;
+        }
         while (!m_server.canReadLine() && m_server.waitForReadyRead(kWaitMs)) {
         }
         const QString number = QString::fromLatin1(m_server.readLine()).trimmed();
-        if (number.isEmpty())
+        if (number.isEmpty()) {
+            m_failure = QStringLiteral("Xvfb named no display");
             return;
+        }
         m_env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XAUTHORITY"})
             m_env.remove(QString::fromLatin1(name));
@@ -74,10 +80,20 @@ public:
         m_manager.setProgram(QStringLiteral("openbox"));
         m_manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_manager.start();
-        if (!m_manager.waitForStarted(kWaitMs))
+        if (!m_manager.waitForStarted(kWaitMs)) {
+            m_failure = QStringLiteral("openbox did not start: ") + m_manager.errorString();
             return;
-        // The manager is there once it answers for itself.
-        m_ready = QTest::qWaitFor([this] { return wmctrl({QStringLiteral("-m")}).has_value(); }, kWaitMs);
+        }
+        // The manager is there once it answers for itself; one question that hangs is asked again.
+        m_ready = QTest::qWaitFor(
+            [this] {
+                return run(m_env, QStringLiteral("wmctrl"), {QStringLiteral("-m")}, kWaitMs / 6).has_value();
+            },
+            kWaitMs);
+        if (!m_ready)
+            m_failure = QStringLiteral("openbox on display :%1 did not answer wmctrl (it %2)")
+                            .arg(number, m_manager.state() == QProcess::Running ? QStringLiteral("runs")
+                                                                                : QStringLiteral("ended"));
     }
     ~Desktop()
     {
@@ -85,6 +101,7 @@ public:
         stop(m_server);
     }
     bool ready() const { return m_ready; }
+    QString failure() const { return m_failure; }
     QProcessEnvironment env() const { return m_env; }
 
     std::optional<QString> wmctrl(const QStringList& args) const
@@ -120,6 +137,7 @@ private:
     QProcess m_manager;
     QProcessEnvironment m_env;
     bool m_ready = false;
+    QString m_failure;
 };
 
 } // namespace
@@ -143,7 +161,7 @@ void TestCloseDesktop::closingEndsTheProgram()
 {
     QFETCH(bool, failedStart);
     Desktop desktop;
-    QVERIFY2(desktop.ready(), "Xvfb and openbox did not start");
+    QVERIFY2(desktop.ready(), qPrintable(desktop.failure()));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
 
