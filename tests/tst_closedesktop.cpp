@@ -4,6 +4,7 @@
 
 #include "twips.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -52,24 +53,12 @@ class Desktop {
 public:
     Desktop()
     {
-        // Xvfb picks a free display itself and writes its number once it takes connections.
-        m_server.setProgram(QStringLiteral("Xvfb"));
-        m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                               QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                               QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_server.start();
-        if (!m_server.waitForStarted(kWaitMs)) {
-            m_failure = QStringLiteral("Xvfb did not start: ") + m_server.errorString();
+        // A display of the test's own. Xvfb's own choice of a free one (-displayfd alone) can give two
+        // servers started at once the same number; a number asked for is taken by one server only (its
+        // lock file), the other ends. Xvfb writes the number once it takes connections.
+        const QString number = startServer();
+        if (number.isEmpty())
             return;
-        }
-        while (!m_server.canReadLine() && m_server.waitForReadyRead(kWaitMs)) {
-        }
-        const QString number = QString::fromLatin1(m_server.readLine()).trimmed();
-        if (number.isEmpty()) {
-            m_failure = QStringLiteral("Xvfb named no display");
-            return;
-        }
         m_env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XAUTHORITY"})
             m_env.remove(QString::fromLatin1(name));
@@ -132,6 +121,32 @@ public:
     }
 
 private:
+    QString startServer()
+    {
+        m_server.setProgram(QStringLiteral("Xvfb"));
+        m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const int first = 200 + int(QCoreApplication::applicationPid() % 500);
+        for (int display = first; display < first + 100; ++display) {
+            m_server.setArguments({u':' + QString::number(display), QStringLiteral("-displayfd"),
+                                   QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                   QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                                   QStringLiteral("tcp")});
+            m_server.start();
+            if (!m_server.waitForStarted(kWaitMs)) {
+                m_failure = QStringLiteral("Xvfb did not start: ") + m_server.errorString();
+                return QString();
+            }
+            while (!m_server.canReadLine() && m_server.waitForReadyRead(kWaitMs)) {
+            }
+            const QString number = QString::fromLatin1(m_server.readLine()).trimmed();
+            if (number == QString::number(display))
+                return number;
+            stop(m_server); // another server has that display
+        }
+        m_failure = QStringLiteral("Xvfb found no free display");
+        return QString();
+    }
+
     QTemporaryDir m_config; // openbox's settings: its defaults
     QProcess m_server;
     QProcess m_manager;
