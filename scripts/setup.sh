@@ -13,10 +13,9 @@ for option in "$@"; do
     case "$option" in
         # clang and its runtime for the fuzzer, validators for the desktop files, dpkg-dev for packaging,
         # lintian to judge the package, groff for the manual pages, rsvg-convert for the scalable icon, a
-        # message bus daemon for the private session bus of the desktop notifications' test; an X server,
-        # a window manager and the tools that drive them for the test of closing the window on a desktop.
+        # message bus daemon for the private session bus of the desktop notifications' test.
         --test) packages+=(clang libclang-rt-14-dev desktop-file-utils appstream dpkg-dev file lintian groff-base
-                           librsvg2-bin dbus-daemon dbus-session-bus-common xvfb openbox wmctrl xdotool) ;;
+                           librsvg2-bin dbus-daemon dbus-session-bus-common) ;;
         # dpkg-shlibdeps computes the package's dependencies; CPack finds the binaries with file; lintian.
         --package) packages+=(dpkg-dev file lintian groff-base) ;;
         # Xvfb, and xauth for xvfb-run (only a Recommends of xvfb).
