@@ -77,7 +77,8 @@ QDBusMessage serviceCall(const QString& method)
 Q_DECLARE_METATYPE(NotificationImage)
 
 FreedesktopNotifier::FreedesktopNotifier(QObject* parent, Bus bus, std::chrono::milliseconds ownerWait)
-    : DesktopNotifier(parent), m_bus(std::move(bus)), m_ownerWait(new QTimer(this))
+    : DesktopNotifier(parent), m_bus(std::move(bus)), m_ownerWait(new QTimer(this)),
+      m_image(QVariant::fromValue(iconImage()))
 {
     qDBusRegisterMetaType<NotificationImage>();
     m_ownerWait->setSingleShot(true);
@@ -177,8 +178,6 @@ void FreedesktopNotifier::notify()
     QStringList actions;
     if (m_capabilities->contains(QStringLiteral("actions")))
         actions << kDefaultAction << QStringLiteral("表示");
-    if (!m_image.isValid())
-        m_image = QVariant::fromValue(iconImage());
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(telvora::kAppId));
     hints.insert(QStringLiteral("image-data"), m_image);

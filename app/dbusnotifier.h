@@ -73,7 +73,6 @@ private:
     QTimer* m_ownerWait;                         // how long a failed request waits for the next service
     State m_state = State::Idle;
     std::optional<QStringList> m_capabilities;    // what the service there now can do, once asked
-    QVariant m_image;                             // the icon's image, as the hint carries it, once made
     QString m_owner;                              // the service's owner since it last changed, if one
     quint64 m_ownerChanges = 0;                   // how often the service's owner has changed
     quint64 m_sentAt = 0;                         // m_ownerChanges when the request out was sent
@@ -82,6 +81,9 @@ private:
     std::optional<telvora::NoticeText> m_wanted;  // what should be up: nothing, or this
     std::optional<telvora::NoticeText> m_shown;   // what the service was last given and has up
     std::optional<telvora::NoticeText> m_sending; // what the request that is out carries
-    uint m_id = 0;                                // the service's id of the notification up, 0 for none
-    bool m_reported = false;                      // a failure has been reported
+    // The icon's image, made once: each image made from a new icon would stay in Qt's pixmap cache, up to its
+    // 10 MiB, with the window in the background.
+    const QVariant m_image;
+    uint m_id = 0;           // the service's id of the notification up, 0 for none
+    bool m_reported = false; // a failure has been reported
 };
