@@ -157,10 +157,12 @@ void CID::Form_Load()
 
 void CID::closeEvent(QCloseEvent* event)
 {
-    // Closing the window ends the program, whatever other window (a notice, say) is still up; the serial
-    // control goes with the window and closes the port.
+    // Closing the window ends the program, whatever other window (a notice, a tool tip, a menu) is still
+    // up; the serial control goes with the window and closes the port. Not quit(): Qt gives that up while a
+    // window stays, and the quit that follows the last window's close is dropped when any window (a tool
+    // tip) shows before it is handled. exit() ends the event loop, nothing asked.
     event->accept();
-    QCoreApplication::quit();
+    QCoreApplication::exit(0);
 }
 
 void CID::changeEvent(QEvent* event)
@@ -234,11 +236,15 @@ void CID::cominit_Click()
 
 void CID::showStartError(const QString& text)
 {
-    // Window-modal and not waited for: calls keep arriving while the message is up.
-    if (!m_startError)
+    // Not waited for: calls keep arriving while the message is up. Not modal either: the desktop's close of
+    // a window that a modal one blocks never reaches it (Qt raises the message instead), and closing the
+    // window must end the program.
+    if (!m_startError) {
         m_startError = makeMessage(this, QStringLiteral("startError"), QMessageBox::Warning);
+        m_startError->setModal(false);
+    }
     m_startError->setText(text);
-    m_startError->open();
+    m_startError->show();
 }
 
 bool CID::logPending()
