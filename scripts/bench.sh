@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the release preset and prints every benchmark figure, B1 to B7, each with its goal. Figures are
+# Builds the release preset and prints every benchmark figure, B1 to B8, each with its goal. Figures are
 # ratios measured within one run; nothing here passes or fails (the exit status says only whether the
 # benchmarks ran). Takes about 45 minutes, ten of them B6's stream of text without a marker and a quarter
 # of an hour B7's runs. The
@@ -57,6 +57,9 @@ run B3 -- "$bin/bench_cpu" rate 10
 run B3 -- "$bin/bench_cpu" rate 1000
 run B3 -- xcb "$bin/bench_cpu" rate 10
 run B3 -- xcb "$bin/bench_cpu" rate 1000
+# Sharing: an unreachable broker, then a Mosquitto on loopback to a listening desk: ~1 minute.
+run B8 -- "$bin/bench_window" share
+run B8 -- env BENCH_SHARE=1 "$bin/bench_cpu" rate 10
 run B4 -- "$bin/bench_window" flood
 run B4 -- "$bin/bench_cpu" burst 40000
 run B4 -- xcb "$bin/bench_cpu" burst 40000
