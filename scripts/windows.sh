@@ -295,8 +295,12 @@ mount_root() {
     mount --make-rslave "$wine_root/dev"
     mkdir -p /tmp/.X11-unix
     mount_in "$wine_root" /tmp/.X11-unix /tmp/.X11-unix --bind
+    # The wine prefix may not be made yet (the first run makes it in the root, through this very mount):
+    # its folder is made here. The others come from steps 3 and 4; without them there is nothing to run.
+    mkdir -p "$wine_prefix"
     local dir
     for dir in "$root" "$qt_prefix" "$runtime_dir" "$wine_prefix"; do
+        [[ -d "$dir" ]] || { echo "windows: $dir is missing; run scripts/windows.sh without --test first" >&2; exit 1; }
         mount_in "$wine_root" "$dir" "$dir" --bind
     done
     echo "windows: mounted into the root: /proc, /dev (slave), /tmp/.X11-unix, the tree, Qt, the MinGW runtime, the wine prefix"
@@ -378,8 +382,8 @@ stop_server() {
 }
 
 run_tests() {
-    mount_root
     make_wine_prefix
+    mount_root
     local log=build/windows-tests.log
     local failed=""
     # wine's server runs as a job of this script, not in a session of its own as it would start itself: a
@@ -453,8 +457,8 @@ SOURCE
 # down the line, each waited for until it has been read; then the picture, build/windows/TELVORA-calls.png
 # (netpbm converts the X dump, and brings no fonts of its own).
 show_calls() {
-    mount_root
     make_wine_prefix
+    mount_root
     local dir=$root/build/windows/unpacked xvfb_pid="" program_pid i
     # Inside the tree, which wine in the root sees at the same path.
     remove_tree "$dir"
@@ -542,8 +546,8 @@ if [[ "${1:-}" == --test ]]; then
     program_name=$1
     shift
     make_root
-    mount_root
     make_wine_prefix
+    mount_root
     start_server
     status=0
     # What the windows test preset and tests/CMakeLists.txt give each test.
