@@ -5,7 +5,11 @@
 #include "version.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QThreadPool>
+#include <QTranslator>
 
 void setUpApplication()
 {
@@ -19,4 +23,25 @@ void setUpApplication()
     // pixels, which woke a dozen threads, and those wake-ups cost the program more than all its own work
     // for the call. One helper thread takes the pieces in turn. Nothing else here uses the pool.
     QThreadPool::globalInstance()->setMaxThreadCount(1);
+}
+
+QString qtTranslationsFolder()
+{
+#ifdef Q_OS_WIN
+    // Qt's DLLs sit beside the program there, with no Qt installation to point to.
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/translations");
+#else
+    return QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+#endif
+}
+
+bool installQtTranslation(QTranslator& translator, const QString& folder)
+{
+    if (translator.isEmpty()) {
+        // That file only: QTranslator would try shorter names after it (qtbase.qm), which are not Japanese.
+        const QString file = QDir(folder).filePath(QStringLiteral("qtbase_ja.qm"));
+        if (!QFileInfo(file).isFile() || !translator.load(file))
+            return false;
+    }
+    return QCoreApplication::installTranslator(&translator);
 }

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages TELVORA needs that are missing; does nothing when all are there. The fonts:
-# IPA Gothic for the Japanese texts, FreeSans for the symbols that stand for control characters.
+# IPA Gothic for the Japanese texts, FreeSans for the symbols that stand for control characters; Qt's
+# Japanese translation for Qt's own texts (context menus, the command line's messages).
 #   scripts/setup.sh             what building and running needs
 #   scripts/setup.sh --test      that, plus what the test suite and its checks need
 #   scripts/setup.sh --package   that, plus what building the Debian package needs
 #   scripts/setup.sh --bench     that, plus the X server the benchmarks run the window on
 set -euo pipefail
 
-packages=(g++ make cmake pkg-config qt6-base-dev qt6-serialport-dev qt6-wayland fonts-ipafont-gothic
-          fonts-freefont-ttf)
+packages=(g++ make cmake pkg-config qt6-base-dev qt6-serialport-dev qt6-wayland qt6-translations-l10n
+          fonts-ipafont-gothic fonts-freefont-ttf)
 for option in "$@"; do
     case "$option" in
         # clang and its runtime for the fuzzer, validators for the desktop files, dpkg-dev for packaging,
