@@ -27,12 +27,20 @@ QProcessEnvironment noDisplay(const QStringList& set = {})
     return env;
 }
 
+// The program of this build; or, where TELVORA_PROGRAM names one, that program: the Windows zip's, unpacked,
+// which must find what it carries beside itself as the build's does.
+QString telvoraProgram()
+{
+    const QString named = qEnvironmentVariable("TELVORA_PROGRAM");
+    return named.isEmpty() ? QStringLiteral(TELVORA_BINARY) : named;
+}
+
 // Answering the command line must not need a display.
 Run runTelvora(const QStringList& args, const QProcessEnvironment& env = noDisplay())
 {
     QProcess process;
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(TELVORA_BINARY), args);
+    process.start(telvoraProgram(), args);
     Run run;
     if (!process.waitForFinished(30000)) {
         process.kill();
@@ -304,7 +312,7 @@ void TestCommandLine::startsWithANamedPlatform()
     // A platform asked for by name needs no display: the window opens and stays until closed.
     QProcess process;
     process.setProcessEnvironment(noDisplay({QStringLiteral("QT_QPA_PLATFORM=offscreen")}));
-    process.start(QStringLiteral(TELVORA_BINARY), args);
+    process.start(telvoraProgram(), args);
     QVERIFY(process.waitForStarted(30000));
     QVERIFY(!process.waitForFinished(1000)); // a quiet second: it does not end by itself
     process.terminate();
