@@ -172,9 +172,10 @@ void CID::cominit_Click()
                                                                 : CommControl::deviceLocation(choice.name));
     QString text = messages::openFailedText(MSComm1->error(), messages::portLabel(choice),
                                             MSComm1->errorString(), advice);
-    // The box now names the port that failed; the one that was open before goes on receiving.
-    if (MSComm1->portOpen())
-        text += messages::receptionGoesOnText(MSComm1->openPortName());
+    // The box now names the port that failed; the one that was open before goes on receiving, and one that
+    // was lost is still waited for.
+    const QString other = MSComm1->portOpen() ? MSComm1->openPortName() : MSComm1->lostPortName();
+    text += messages::otherPortText(MSComm1->state(), other);
     showStartError(text);
 }
 

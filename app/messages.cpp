@@ -2,6 +2,8 @@
 
 #include "showntext.h"
 
+#include <algorithm>
+
 using telvora::CommControl;
 using telvora::PortChoice;
 
@@ -17,6 +19,21 @@ constexpr qsizetype kNameShownMax = 80;
 QString beforeParticle(const QString& label)
 {
     return label.endsWith(u'）') ? label : label + u' ';
+}
+
+// A path as one word of a shell command: as it is when nothing in it means anything to a shell, else in
+// single quotes.
+QString shellWord(const QString& path)
+{
+    const bool plain = !path.isEmpty() && std::all_of(path.cbegin(), path.cend(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+               QStringView(u"/._-+:,@%").contains(c);
+    });
+    if (plain)
+        return path;
+    QString quoted = path;
+    quoted.replace(u'\'', QLatin1String("'\\''"));
+    return u'\'' + quoted + u'\'';
 }
 
 // What to do about a port that refused the user, as the device's permissions and the user's groups say.
@@ -38,6 +55,11 @@ QString permissionText(const std::optional<telvora::PermissionAdvice>& advice)
                               "グループに加えられていますが、今のログインにはまだ反映されていません。\n"
                               "いったんログアウトしてログインし直してください。")
             .arg(advice->group);
+    case Kind::GiveOwnerRead:
+        return QStringLiteral("このポートの持ち主はこのユーザーですが、"
+                              "持ち主に読み取りの許可がありません。次のコマンドで許可してください：\n"
+                              "  chmod u+r %1")
+            .arg(shellWord(advice->path));
     case Kind::AskAdministrator:
         break;
     }
@@ -125,10 +147,20 @@ QString openFailedText(CommControl::Error error, const QString& port, const QStr
     return text;
 }
 
-QString receptionGoesOnText(const QString& openPort)
+QString otherPortText(CommControl::State state, const QString& port)
 {
-    return QStringLiteral("\n\nポート %1からの受信は、このまま続けています。")
-        .arg(beforeParticle(nameLabel(openPort)));
+    switch (state) {
+    case CommControl::State::Closed:
+        break;
+    case CommControl::State::Open:
+        return QStringLiteral("\n\nポート %1からの受信は、このまま続けています。")
+            .arg(beforeParticle(nameLabel(port)));
+    case CommControl::State::Lost:
+        return QStringLiteral("\n\n接続が切れたポート %1を引き続き待っています。"
+                              "受信機がつながると、自動的に受信を再開します。")
+            .arg(beforeParticle(nameLabel(port)));
+    }
+    return QString();
 }
 
 QString lineLostText(const QString& port, bool partCall)

@@ -21,8 +21,10 @@ QString badPortText(const telvora::PortChoice& choice, const QString& typed);
 // advice: what would let the user open the port, where permission was denied and the device could be read.
 QString openFailedText(telvora::CommControl::Error error, const QString& port, const QString& reason,
                        const std::optional<telvora::PermissionAdvice>& advice = std::nullopt);
-// Added to a failed Start's message while another port stays open: openPort as it was given.
-QString receptionGoesOnText(const QString& openPort);
+// Added to a failed Start's message: what becomes of the port the control had before, which a failed Start
+// leaves as it was. An open one goes on receiving; a lost one is still waited for and picked up when it is
+// back; with none (Closed), nothing is added. port: its name as it was given.
+QString otherPortText(telvora::CommControl::State state, const QString& port);
 // port: the port's name as it was given. partCall: whether part of a call was pending, and went to the log.
 QString lineLostText(const QString& port, bool partCall);
 

@@ -26,7 +26,8 @@ public:
 
     void setHint(const QString& hint);
     QString hint() const { return m_hint; }
-    // Where the port locations to suggest come from; the ports the platform lists unless told otherwise.
+    // Where the port locations to suggest come from: the ports the platform lists, which the window keeps;
+    // the tests give ports of their own.
     void setPortLister(Lister lister);
 
 protected:

@@ -27,17 +27,6 @@ QString codeMeaning(QStringView text)
     }
 }
 
-// A control character as its picture (U+2400 onwards): a markup parser refuses C0 characters, and a
-// notification would draw them as nothing or as boxes.
-QChar shown(QChar c)
-{
-    if (c.unicode() < 0x20)
-        return QChar(0x2400 + c.unicode());
-    if (c.unicode() == 0x7F)
-        return QChar(0x2421);
-    return c;
-}
-
 } // namespace
 
 bool CallNotice::windowActivated()
@@ -93,7 +82,7 @@ QString CallNotice::body(QStringView number)
             if (rest > (pair ? 2 : 1))
                 return text + QChar(0x2026);
         }
-        text += shown(line[i]);
+        text += QChar(shownCharacter(line[i].unicode(), ShownIn::Notification));
         if (pair)
             text += line[++i];
         ++characters;

@@ -54,9 +54,9 @@ public:
 
     // 「着信」 for one call, 「着信 N 件」 for more.
     static QString summary(qsizetype calls);
-    // A number as the notification shows it: as the number area shows it (a line end as ↵), a control
-    // character as its control picture, cut to kMaxBodyLength characters; one of the receiver's one-letter
-    // codes followed by its meaning.
+    // A number as the notification shows it: a line end as ↵ (numberLine), every other character as
+    // shownCharacter shows it in a notification (a tab too as its Control Picture), cut to kMaxBodyLength
+    // characters; one of the receiver's one-letter codes followed by its meaning.
     static QString body(QStringView number);
     // The body for a server that reads it as markup: the characters markup gives meaning to, escaped.
     static QString markupEscaped(QStringView body);

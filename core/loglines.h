@@ -1,5 +1,7 @@
 #pragma once
 
+#include "showntext.h"
+
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -9,8 +11,8 @@ namespace telvora {
 // How received text becomes the blocks of a log view. Each line is a block, whatever ends it ("\r\n", a
 // lone "\r" or "\n"); a "\r" at the end of a piece waits for the next piece to show whether "\n" follows.
 // A run without a line end is cut into blocks of blockLength characters, so that no block's layout grows
-// with a flood. Control characters (but tab) are shown as their Control Pictures: they then neither draw as
-// boxes nor end the text a screen reader is given.
+// with a flood. Every other character is shown as an area shows it (telvora::shownCharacter): a control
+// character as its Control Picture, a tab as it is.
 class LogLines {
 public:
     static constexpr qsizetype blockLength = 1000;
@@ -27,8 +29,8 @@ public:
     // Whether the text taken so far ends at a line end (a held "\r" is one; no text at all counts too).
     bool endsWithLineEnd() const { return m_state != State::InLine; }
 
-    // The character received, for a character shown.
-    static char16_t received(char16_t shown);
+    // The character received, for a character shown (telvora::receivedCharacter).
+    static char16_t received(char16_t shown) { return receivedCharacter(shown); }
 
 private:
     enum class State { LineStart, InLine, HeldCr };

@@ -30,16 +30,22 @@ bool isPrivilegedGroup(const DeviceAccess& device)
 PermissionAdvice permissionAdvice(const DeviceAccess& device, const UserGroups& user)
 {
     const PermissionAdvice askAdministrator{PermissionAdvice::Kind::AskAdministrator, QString(),
-                                            device.ownerName};
-    // The owner's bits are the only ones that count for the owner, whatever the group may do.
-    if (user.userId == device.ownerId || (device.mode & kGroupRead) == 0 || isPrivilegedGroup(device))
+                                            device.ownerName, QString()};
+    // The owner's bits are the only ones that count for the owner, whatever the group may do; and the owner
+    // may change them. With the read bit there already, something else stands in the way.
+    if (user.userId == device.ownerId) {
+        if ((device.mode & kOwnerRead) == 0)
+            return {PermissionAdvice::Kind::GiveOwnerRead, QString(), QString(), QString()};
+        return askAdministrator;
+    }
+    if ((device.mode & kGroupRead) == 0 || isPrivilegedGroup(device))
         return askAdministrator;
     // Already in the group and still refused: something besides the group bits stands in the way.
     if (user.loginGroups.contains(device.groupId))
         return askAdministrator;
     if (user.listedGroups.contains(device.groupId))
-        return {PermissionAdvice::Kind::LogInAgain, device.groupName, QString()};
-    return {PermissionAdvice::Kind::JoinGroup, device.groupName, QString()};
+        return {PermissionAdvice::Kind::LogInAgain, device.groupName, QString(), QString()};
+    return {PermissionAdvice::Kind::JoinGroup, device.groupName, QString(), QString()};
 }
 
 std::optional<PermissionAdvice> permissionAdviceFor(const QString& path)
@@ -82,7 +88,9 @@ std::optional<PermissionAdvice> permissionAdviceFor(const QString& path)
         for (int i = 0; i < listed && static_cast<size_t>(i) < groups.size(); ++i)
             user.listedGroups << groups[static_cast<size_t>(i)];
     }
-    return permissionAdvice(device, user);
+    PermissionAdvice advice = permissionAdvice(device, user);
+    advice.path = path;
+    return advice;
 #else
     Q_UNUSED(path)
     return std::nullopt;

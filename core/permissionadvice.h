@@ -28,22 +28,24 @@ struct PermissionAdvice {
     enum class Kind {
         JoinGroup,        // the device's group may read it: join that group
         LogInAgain,       // the user has been added to that group, but this login predates it
+        GiveOwnerRead,    // the user owns the device, whose owner may not read it: the user can change that
         AskAdministrator, // only its owner (or a group no user should join) may: joining nothing helps
     };
     Kind kind = Kind::AskAdministrator;
     QString group; // the group to join, or already joined
     QString owner; // the owner who may open it, when asking the administrator
+    QString path;  // the device as it was looked at, for a command that names it; empty when unknown
 
     bool operator==(const PermissionAdvice& other) const
     {
-        return kind == other.kind && group == other.group && owner == other.owner;
+        return kind == other.kind && group == other.group && owner == other.owner && path == other.path;
     }
 };
 
 PermissionAdvice permissionAdvice(const DeviceAccess& device, const UserGroups& user);
 
-// The advice for the device at path (links followed) and the user running the program; none where the
-// device cannot be looked at, or on a system without such permission bits (Windows).
+// The advice for the device at path (links followed) and the user running the program, path kept in it;
+// none where the device cannot be looked at, or on a system without such permission bits (Windows).
 std::optional<PermissionAdvice> permissionAdviceFor(const QString& path);
 
 } // namespace telvora

@@ -2,6 +2,29 @@
 
 namespace telvora {
 
+namespace {
+
+constexpr char16_t kPictures = 0x2400; // U+2400 SYMBOL FOR NULL; U+2400 + c for each C0 control c
+constexpr char16_t kDeletePicture = 0x2421;
+
+} // namespace
+
+char16_t shownCharacter(char16_t received, ShownIn where)
+{
+    if (received == u'\t' && where == ShownIn::Area)
+        return received;
+    if (received < 0x20)
+        return char16_t(kPictures + received);
+    return received == 0x7f ? kDeletePicture : received;
+}
+
+char16_t receivedCharacter(char16_t shown)
+{
+    if (shown >= kPictures && shown < kPictures + 0x20)
+        return char16_t(shown - kPictures);
+    return shown == kDeletePicture ? char16_t(0x7f) : shown;
+}
+
 QString numberLine(QStringView number)
 {
     QString line;

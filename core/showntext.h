@@ -4,12 +4,36 @@
 #include <QStringList>
 #include <QStringView>
 
-// Forms of text made for showing to the user: a number as one line, a long name cut to size, the port
-// names worth suggesting.
+// Forms of text made for showing to the user: a received character as it is shown, a number as one line, a
+// long name cut to size, the port names worth suggesting.
 namespace telvora {
 
+// Where received text is shown.
+enum class ShownIn {
+    Area,         // the log and number areas
+    Notification, // the body of a desktop notification of a call
+};
+
+// A received character as it is shown. The one rule for control characters, wherever received text goes:
+// a C0 control character (U+0000 to U+001F) is shown as its Control Picture, U+2400 + c (␀, ␁ … ␟), and DEL
+// as ␡ (U+2421); every other character is kept. Drawn as they are, control characters would be boxes or
+// nothing, would end the text a screen reader is given, and a markup parser refuses most of them.
+// TAB is where the places differ:
+//  - the areas keep it: a text edit lays it out to its next tab stop, and copying gives it back as received;
+//  - a notification shows ␉: the notification server lays its body out as it likes, where a tab may be a
+//    gap of any width or nothing at all, so a tab received would go unseen.
+// Line ends are dealt with before this: an area starts a line at them, a number shows them as ↵
+// (numberLine); "\r" or "\n" given here is shown as ␍ or ␊.
+char16_t shownCharacter(char16_t received, ShownIn where);
+
+// The character received for a character shown, back through shownCharacter: a Control Picture gives its
+// control character, anything else itself. The decoded text holds no Control Pictures of its own (Shift_JIS
+// has none), so each one shown stands for a control character received.
+char16_t receivedCharacter(char16_t shown);
+
 // The number area holds one line a call, so a line end inside a number ("\r\n", a lone "\r" or "\n") is
-// written as one ↵ there. Everything else is kept as it is.
+// written as one ↵ there. Everything else is kept as it is, for the place it goes to show as shownCharacter
+// says.
 QString numberLine(QStringView number);
 
 // A text of more than maxLength characters cut in its middle to maxLength, the cut marked with "…"; a

@@ -522,13 +522,17 @@ int main(int argc, char* argv[])
     }
 
     if (command == QLatin1String("png") && icons.size() == 1) {
+        // Encoded in memory and written as a whole, as the other files are, so that nothing ever reads a
+        // PNG cut off halfway.
         const Icon& icon = icons.front();
-        QImageWriter writer(output, "png");
+        QBuffer png;
+        png.open(QIODevice::WriteOnly);
+        QImageWriter writer(&png, "png");
         if (!writer.write(icon.paletted ? indexed(icon.image) : icon.image)) {
             fail(QStringLiteral("%1: %2").arg(output, writer.errorString()));
             return 1;
         }
-        return 0;
+        return writeFile(output, png.data()) ? 0 : 1;
     }
     if (command == QLatin1String("ico") && !icons.isEmpty()) {
         for (const Icon& icon : icons) {

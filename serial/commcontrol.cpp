@@ -35,6 +35,9 @@ constexpr QIODevice::OpenMode kOpenMode = QIODevice::ReadOnly;
 constexpr qint64 kInputKeptBytes = 64 * 1024;
 // What a port that is going is read for at most, beyond what Qt held already.
 constexpr qint64 kRestLimitBytes = 1024 * 1024;
+// What Qt's buffer for the port holds at most unless InBufferSize says otherwise: the receiver takes
+// everything at each OnComm, so only one that stops taking meets it.
+constexpr int kInBufferDefaultBytes = 1024 * 1024;
 
 QSerialPort::Parity toQt(LineSettings::Parity parity)
 {
@@ -148,7 +151,8 @@ LineCheck checkLine(const QSerialPort& port, const QString& name, bool listedWhe
 
 } // namespace
 
-CommControl::CommControl(QObject* parent) : QObject(parent), m_watch(new QTimer(this))
+CommControl::CommControl(QObject* parent)
+    : QObject(parent), m_watch(new QTimer(this)), m_inBufferSize(kInBufferDefaultBytes)
 {
     m_settings = *LineSettings::parse(u"9600,N,8,1");
     m_watch->setInterval(kWatchIntervalMs);
@@ -297,9 +301,17 @@ bool CommControl::setSettings(const QString& settings)
     return true;
 }
 
+void CommControl::setInBufferSize(int bytes)
+{
+    m_inBufferSize = qMax(1, bytes);
+    if (m_port)
+        m_port->setReadBufferSize(m_inBufferSize);
+}
+
 QSerialPort* CommControl::openDevice(const QString& name, Error* error, QString* reason) const
 {
     auto port = std::make_unique<QSerialPort>(name);
+    port->setReadBufferSize(m_inBufferSize);
     if (!port->open(kOpenMode)) {
         *reason = port->errorString();
         const QFileInfo device(deviceLocation(name));
@@ -411,7 +423,10 @@ bool CommControl::deliverRest()
 #ifndef Q_OS_WIN
     // On Windows Qt keeps reading into its own buffer as bytes arrive, so what the port holds is there
     // already; and a wait on a port whose line failed, called while Qt reports that failure, crashed inside
-    // the system's serial code (seen under wine). Elsewhere the device may still hold bytes Qt has not read.
+    // the system's serial code (seen under wine). Elsewhere the device may still hold bytes Qt has not read:
+    // bytes that came since the event loop last ran, or that found Qt's buffer full (InBufferSize). A hang-up
+    // has discarded them, but a name that went away or now leads elsewhere leaves the device with them.
+    port->setReadBufferSize(0); // the rest is bounded by the limit below
     for (qint64 had = -1; port->bytesAvailable() > had && port->bytesAvailable() < kRestLimitBytes;) {
         had = port->bytesAvailable();
         if (!port->waitForReadyRead(0))
@@ -446,11 +461,6 @@ QByteArray CommControl::input()
     const qint64 got = m_port->read(m_input.data(), wanted);
     m_input.resize(qMax<qint64>(got, 0));
     return m_input;
-}
-
-qint64 CommControl::inBufferCount() const
-{
-    return m_port ? m_port->bytesAvailable() : 0;
 }
 
 void CommControl::onReadyRead()

@@ -21,7 +21,7 @@ namespace telvora {
 //
 // While a port is open the control checks the line once a second, besides listening for errors, so that a
 // hang-up is noticed whether or not Qt reports one (on Windows: whether a port Windows listed when it was
-// opened is still listed). At the first sign of it, whatever the port still holds (in Qt's buffer and in the
+// opened is still listed). At the first sign of it, whatever the port still holds (in the control and in the
 // device) is read and OnComm raised for it, below RThreshold too (unless it is 0); then the port is closed (once) and
 // lineLost is raised; the control then looks for the same port once a second and, when it is back, reopens
 // it with the same settings and raises lineRestored. When the port's name comes to lead to another device
@@ -75,6 +75,13 @@ public:
     // How much one read of Input takes at most; 0 takes everything that is waiting.
     void setInputLen(int count) { m_inputLen = qMax(0, count); }
     int inputLen() const { return m_inputLen; }
+    // How many received bytes wait in the control at most (at least 1; 1 MiB unless set): beyond them the
+    // control takes no more from the port until Input has taken some, and the device holds the rest (a line
+    // without flow control drops what its own buffer has no room for). An RThreshold above it is never
+    // reached. A port that is going is read out whatever this is. The window keeps the default; a smaller
+    // one leaves more in the device, as the tests of reading a device out need.
+    void setInBufferSize(int bytes);
+    int inBufferSize() const { return m_inBufferSize; }
 
     // Opens or closes the port. Opening the port that is already open changes nothing; opening another one
     // while a port is open opens the new one first and closes the old one only once that has worked.
@@ -94,8 +101,6 @@ public:
 
     // The received bytes waiting in the control, oldest first, removed from it.
     QByteArray input();
-    // How many received bytes are waiting.
-    qint64 inBufferCount() const;
 
     Error error() const { return m_error; }
     QString errorString() const { return m_errorString; }
@@ -132,6 +137,7 @@ private:
     LineSettings m_settings;
     int m_rThreshold = 0;
     int m_inputLen = 0;
+    int m_inBufferSize;
     QByteArray m_input; // what the last read of Input took
     Error m_error = Error::None;
     QString m_errorString;

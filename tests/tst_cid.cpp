@@ -126,6 +126,8 @@ private slots:
     void failureMessagesSayWhatToDo();
     void permissionMessagesFollowTheAdvice_data();
     void permissionMessagesFollowTheAdvice();
+    void failedStartSaysWhatBecomesOfTheOtherPort_data();
+    void failedStartSaysWhatBecomesOfTheOtherPort();
     void lineLostNamesThePort_data();
     void lineLostNamesThePort();
     void portBoxOffersThePorts();
@@ -405,14 +407,14 @@ void TestCid::receivePathEndToEnd()
     Connected c;
     QVERIFY(c.ok());
     // Each piece is taken by the window before the next is written, so that each comes in a read of its own
-    // (a piece's line end with the next piece's, say): nothing waits on the line or in the control, and the
-    // control has told the window about it.
+    // (a piece's line end with the next piece's, say): nothing waits on the line, and the control has told
+    // the window about it, which takes everything waiting in the control at each OnComm.
     QSignalSpy onComm(c.comm(), &telvora::CommControl::OnComm);
     for (const QByteArray& bytes : writes) {
         const qsizetype before = onComm.count();
         QVERIFY(c.pty.write(bytes));
         QVERIFY(c.pty.waitUntilTaken());
-        QTRY_VERIFY(onComm.count() > before && c.comm()->inBufferCount() == 0);
+        QTRY_VERIFY(onComm.count() > before);
     }
     QVERIFY(onComm.count() >= writes.size());
     QTRY_COMPARE(c.log(), kLogStart + logged);
@@ -738,27 +740,38 @@ void TestCid::permissionMessagesFollowTheAdvice_data()
     QTest::addColumn<QStringList>("unsaid");
 
     const QString join = QStringLiteral("sudo usermod -aG");
-    QTest::newRow("join its group") << telvora::PermissionAdvice{Kind::JoinGroup, QStringLiteral("uucp"), {}}
-                                    << QStringList{QStringLiteral("uucp グループに加えてください"),
-                                                   QStringLiteral("sudo usermod -aG uucp $USER"),
-                                                   QStringLiteral("ログインし直して")}
-                                    << QStringList{QStringLiteral("dialout")};
-    QTest::newRow("log in again") << telvora::PermissionAdvice{Kind::LogInAgain, QStringLiteral("dialout"), {}}
-                                  << QStringList{QStringLiteral("すでに dialout グループに加えられています"),
-                                                 QStringLiteral("ログインし直して")}
-                                  << QStringList{join};
+    QTest::newRow("join its group")
+        << telvora::PermissionAdvice{Kind::JoinGroup, QStringLiteral("uucp"), {}, {}}
+        << QStringList{QStringLiteral("uucp グループに加えてください"),
+                       QStringLiteral("sudo usermod -aG uucp $USER"), QStringLiteral("ログインし直して")}
+        << QStringList{QStringLiteral("dialout")};
+    QTest::newRow("log in again")
+        << telvora::PermissionAdvice{Kind::LogInAgain, QStringLiteral("dialout"), {}, {}}
+        << QStringList{QStringLiteral("すでに dialout グループに加えられています"),
+                       QStringLiteral("ログインし直して")}
+        << QStringList{join};
     QTest::newRow("only its owner")
-        << telvora::PermissionAdvice{Kind::AskAdministrator, {}, QStringLiteral("root")}
+        << telvora::PermissionAdvice{Kind::AskAdministrator, {}, QStringLiteral("root"), {}}
         << QStringList{QStringLiteral("持ち主（root）など限られたユーザーしか開けない"),
                        QStringLiteral("グループに加わっても開けません"), QStringLiteral("udev の規則")}
         << QStringList{join, QStringLiteral("dialout")};
     QTest::newRow("an owner with no name")
-        << telvora::PermissionAdvice{Kind::AskAdministrator, {}, {}}
+        << telvora::PermissionAdvice{Kind::AskAdministrator, {}, {}, {}}
         << QStringList{QStringLiteral("このポートは限られたユーザーしか開けない")}
         << QStringList{QStringLiteral("持ち主"), join};
+    // The user owns the device and may give themselves the read bit: no administrator, no group.
+    QTest::newRow("the owner may not read")
+        << telvora::PermissionAdvice{Kind::GiveOwnerRead, {}, {}, QStringLiteral("/dev/ttyUSB7")}
+        << QStringList{QStringLiteral("持ち主はこのユーザー"), QStringLiteral("\n  chmod u+r /dev/ttyUSB7")}
+        << QStringList{QStringLiteral("管理している人"), QStringLiteral("sudo"), QStringLiteral("グループ")};
+    // The command is one a shell runs as it is shown.
+    QTest::newRow("the owner may not read, a path with a blank and quotes")
+        << telvora::PermissionAdvice{Kind::GiveOwnerRead, {}, {}, QStringLiteral("/home/taro/my 'cid'")}
+        << QStringList{QStringLiteral("\n  chmod u+r '/home/taro/my '\\''cid'\\'''")}
+        << QStringList{QStringLiteral("管理している人")};
     // A group's name goes in as it is, after the port: nothing in it is taken for a place-holder.
     QTest::newRow("a group named like a place-holder")
-        << telvora::PermissionAdvice{Kind::JoinGroup, QStringLiteral("%1x"), {}}
+        << telvora::PermissionAdvice{Kind::JoinGroup, QStringLiteral("%1x"), {}, {}}
         << QStringList{QStringLiteral("ポート /dev/ttyUSB7 を開く"), QStringLiteral("%1x グループに加えて")}
         << QStringList();
 }
@@ -776,6 +789,36 @@ void TestCid::permissionMessagesFollowTheAdvice()
         QVERIFY2(text.contains(part), qPrintable(text));
     for (const QString& part : unsaid)
         QVERIFY2(!text.contains(part), qPrintable(text));
+}
+
+void TestCid::failedStartSaysWhatBecomesOfTheOtherPort_data()
+{
+    using State = telvora::CommControl::State;
+    QTest::addColumn<State>("state"); // of the port the control had before the Start
+    QTest::addColumn<QString>("port"); // as it was given
+    QTest::addColumn<QString>("said"); // added to the message
+
+    const QString path = QStringLiteral("/dev/ttyUSB0");
+    QTest::newRow("none") << State::Closed << QString() << QString();
+    QTest::newRow("open") << State::Open << path
+                          << QStringLiteral("\n\nポート /dev/ttyUSB0 からの受信は、このまま続けています。");
+    QTest::newRow("lost") << State::Lost << path
+                          << QStringLiteral("\n\n接続が切れたポート /dev/ttyUSB0 を引き続き待っています。"
+                                            "受信機がつながると、自動的に受信を再開します。");
+#ifndef Q_OS_WIN
+    QTest::newRow("lost, a bare name") << State::Lost << QStringLiteral("ttyUSB0")
+                                       << QStringLiteral("\n\n接続が切れたポート /dev/ttyUSB0 を"
+                                                         "引き続き待っています。受信機がつながると、"
+                                                         "自動的に受信を再開します。");
+#endif
+}
+
+void TestCid::failedStartSaysWhatBecomesOfTheOtherPort()
+{
+    QFETCH(telvora::CommControl::State, state);
+    QFETCH(QString, port);
+    QFETCH(QString, said);
+    QCOMPARE(messages::otherPortText(state, port), said);
 }
 
 void TestCid::lineLostNamesThePort_data()
@@ -1196,6 +1239,16 @@ void TestCid::unplugAndReplug()
         QVERIFY(!c.message("lineNotice")->isModal()); // the window behind it keeps working
         QVERIFY(!c.comm()->portOpen());
 
+        // A Start that fails meanwhile leaves the lost port waited for, and says so.
+        const QString missing = spareName(dir, QStringLiteral("missing"));
+        c.start(missing);
+        QTRY_VERIFY(c.showing("startError"));
+        const QString said = c.message("startError")->text();
+        QVERIFY2(said.endsWith(messages::otherPortText(telvora::CommControl::State::Lost, link)),
+                 qPrintable(said));
+        QCOMPARE(c.comm()->lostPortName(), link);
+        c.message("startError")->close();
+
         // Plugged in again, as a new device behind the same link: picked up without a press.
         QVERIFY(next->linkAs(link));
         QTRY_VERIFY_WITH_TIMEOUT(c.comm()->portOpen(), 30000);
@@ -1209,7 +1262,7 @@ void TestCid::unplugAndReplug()
     QTRY_COMPARE(c.log(), kLogStart + logged + QStringLiteral("N:0422:[FSKEND]"));
     // Lost once, however long the line was gone: a port left open on a hung-up line reports it over and over.
     QCOMPARE(lost.count(), repointed ? 0 : 1);
-    QCOMPARE(windows.count, repointed ? 0 : 1); // the notice, and nothing else
+    QCOMPARE(windows.count, repointed ? 0 : 2); // the notice and the failed Start's message, nothing else
 }
 
 QTEST_MAIN(TestCid)

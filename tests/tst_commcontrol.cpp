@@ -69,6 +69,8 @@ private slots:
     void repointedLinkIsFollowed();
     void whatThePortHoldsIsDeliveredFirst_data();
     void whatThePortHoldsIsDeliveredFirst();
+    void whatTheDeviceStillHoldsIsReadAtTheLoss_data();
+    void whatTheDeviceStillHoldsIsReadAtTheLoss();
 };
 
 void TestCommControl::portNumbersNameThePlatformsPorts()
@@ -175,7 +177,7 @@ void TestCommControl::thresholdAndInputLength()
 
     comm.setRThreshold(0); // no receive notifications at all
     QVERIFY(pty.write("abc"));
-    QTRY_COMPARE(comm.inBufferCount(), 3);
+    QVERIFY(pty.waitUntilTaken()); // off the line, and waiting in the control
     QCOMPARE(onComm.count(), 0);
     comm.setInputLen(2);
     const QByteArray first = comm.input();
@@ -440,8 +442,7 @@ void TestCommControl::whatThePortHoldsIsDeliveredFirst()
     }
 
     QVERIFY(first->write(call));
-    QTRY_COMPARE(comm.inBufferCount(), call.size()); // taken off the line, waiting in the control
-    QCOMPARE(first->unreadBytes(), 0);
+    QTRY_COMPARE(first->unreadBytes(), 0); // taken off the line, waiting in the control
     QVERIFY(heard.isEmpty());
 
     if (how == QLatin1String("hang up"))
@@ -452,7 +453,79 @@ void TestCommControl::whatThePortHoldsIsDeliveredFirst()
         QVERIFY(second.linkAs(link));
     QTRY_VERIFY_WITH_TIMEOUT(!heard.isEmpty() && !heard.constLast().startsWith(u"OnComm"), 30000);
     QCOMPARE(heard, (QStringList{QStringLiteral("OnComm ") + QString::fromLatin1(call), after}));
-    QCOMPARE(comm.inBufferCount(), 0);
+    QCOMPARE(comm.input(), QByteArray());
+}
+
+void TestCommControl::whatTheDeviceStillHoldsIsReadAtTheLoss_data()
+{
+    QTest::addColumn<QString>("how");   // the name goes away, or leads to another device
+    QTest::addColumn<QString>("after"); // what the control says once it has delivered what was waiting
+    QTest::newRow("its name gone") << QStringLiteral("remove") << QStringLiteral("lineLost");
+    QTest::newRow("its name re-pointed") << QStringLiteral("re-point") << QStringLiteral("lineSwitched");
+}
+
+void TestCommControl::whatTheDeviceStillHoldsIsReadAtTheLoss()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, after);
+#ifdef Q_OS_WIN
+    // On Windows Qt reads everything into its buffer as it comes, and the watch cannot see a name go or move
+    // under wine, which lists no dosdevices link.
+    QSKIP("Windows reads no device out at a loss: what it holds is in Qt's buffer already");
+#endif
+    // The device lives on when its name goes away or is pointed elsewhere, and still holds what the control
+    // has not taken from it: here, all but the first few bytes of a call, as the control's buffer is full
+    // and the threshold above it is never reached. They are read from the device at the loss, and OnComm is
+    // raised for the call whole. (A hang-up would have discarded them: no row for it here.)
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = spareName(dir, QStringLiteral("receiver"));
+    TestPty first;
+    TestPty second;
+    QVERIFY(first.linkAs(link));
+    CommControl comm;
+    constexpr int kHeld = 5;
+    comm.setInBufferSize(kHeld);
+    QCOMPARE(comm.inBufferSize(), kHeld);
+    QVERIFY2(startOn(comm, link), qPrintable(comm.errorString()));
+    const QByteArray call("N:0312345678:[FSKEND]\r\n");
+    comm.setRThreshold(int(call.size()));
+
+    QStringList heard;
+    connect(&comm, &CommControl::OnComm, &comm,
+            [&] { heard << QStringLiteral("OnComm ") + QString::fromLatin1(comm.input()); });
+    connect(&comm, &CommControl::lineLost, &comm, [&] { heard << QStringLiteral("lineLost"); });
+    connect(&comm, &CommControl::lineSwitched, &comm, [&] { heard << QStringLiteral("lineSwitched"); });
+
+    QVERIFY(first.write(call));
+    // The control takes what its buffer has room for, and then nothing more: the device keeps the rest.
+    QTRY_COMPARE(first.unreadBytes(), call.size() - kHeld);
+    QVERIFY(heard.isEmpty());
+
+    if (how == QLatin1String("remove"))
+        QVERIFY(first.removeLink(link));
+    else
+        QVERIFY(second.linkAs(link));
+    QTRY_VERIFY_WITH_TIMEOUT(!heard.isEmpty() && !heard.constLast().startsWith(u"OnComm"), 30000);
+    // Everything, in one OnComm: the bytes the device held (call.size() - kHeld of them) were read from it
+    // when the line went.
+    QCOMPARE(heard, (QStringList{QStringLiteral("OnComm ") + QString::fromLatin1(call), after}));
+    if (how == QLatin1String("re-point")) {
+        // The new device is opened with the same limit: its bytes come at most kHeld at a time.
+        QCOMPARE(comm.inBufferSize(), kHeld);
+        comm.setRThreshold(1);
+        QVERIFY(second.write(call));
+        const qsizetype prefix = QStringLiteral("OnComm ").size();
+        const auto sinceSwitch = [&] {
+            QString text;
+            for (const QString& read : heard.mid(2))
+                text += read.mid(prefix);
+            return text;
+        };
+        QTRY_COMPARE(sinceSwitch(), QString::fromLatin1(call));
+        for (const QString& read : heard.mid(2))
+            QVERIFY2(read.size() - prefix <= kHeld, qPrintable(read));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCommControl)

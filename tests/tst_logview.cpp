@@ -188,8 +188,8 @@ void TestLogView::looksAsAPlainEditor()
     QVERIFY(showAtAreaSize(reference));
     reference.hold(all);
     QTRY_COMPARE(area.text(), asCopied(all));
-    // TEXTAREA_SHOTS=folder keeps pictures of both views there, to look at when they differ.
-    const QString shotFolder = qEnvironmentVariable("TEXTAREA_SHOTS");
+    // TELVORA_LOGVIEW_SHOTS=folder keeps pictures of both views there, to look at when they differ.
+    const QString shotFolder = qEnvironmentVariable("TELVORA_LOGVIEW_SHOTS");
     const auto keep = [&shotFolder](const QImage& image, const QString& what) {
         if (!shotFolder.isEmpty())
             image.save(

@@ -2,10 +2,17 @@
 
 #include <QTest>
 
+using telvora::ShownIn;
+
+Q_DECLARE_METATYPE(ShownIn)
+
 class TestShownText : public QObject {
     Q_OBJECT
 
 private slots:
+    void shownCharacter_data();
+    void shownCharacter();
+    void everyControlComesBackAsReceived();
     void numberLine_data();
     void numberLine();
     void shortenedMiddle_data();
@@ -13,6 +20,59 @@ private slots:
     void portSuggestions_data();
     void portSuggestions();
 };
+
+void TestShownText::shownCharacter_data()
+{
+    QTest::addColumn<int>("received");
+    QTest::addColumn<ShownIn>("where");
+    QTest::addColumn<int>("shown");
+
+    for (const ShownIn where : {ShownIn::Area, ShownIn::Notification}) {
+        const char* const in = where == ShownIn::Area ? "area" : "notification";
+        const auto row = [in](const char* what) -> QTestData& {
+            return QTest::addRow("%s in the %s", what, in);
+        };
+        row("NUL") << 0x00 << where << 0x2400; // ␀
+        row("SOH") << 0x01 << where << 0x2401; // ␁
+        row("VT") << 0x0b << where << 0x240b;  // ␋
+        row("CR") << 0x0d << where << 0x240d;  // ␍: the callers end lines before
+        row("LF") << 0x0a << where << 0x240a;  // ␊
+        row("ESC") << 0x1b << where << 0x241b; // ␛
+        row("US") << 0x1f << where << 0x241f;  // ␟, the last C0 control
+        row("DEL") << 0x7f << where << 0x2421; // ␡
+        row("space") << 0x20 << where << 0x20;
+        row("a digit") << int(u'0') << where << int(u'0');
+        row("a C1 control") << 0x85 << where << 0x85;
+        row("kanji") << int(u'電') << where << int(u'電');
+        row("half-width kana") << int(u'ｱ') << where << int(u'ｱ');
+        row("a picture") << 0x2409 << where << 0x2409;
+    }
+    // The one difference between the places.
+    QTest::newRow("TAB in the area") << 0x09 << ShownIn::Area << 0x09;
+    QTest::newRow("TAB in the notification") << 0x09 << ShownIn::Notification << 0x2409; // ␉
+}
+
+void TestShownText::shownCharacter()
+{
+    QFETCH(int, received);
+    QFETCH(ShownIn, where);
+    QFETCH(int, shown);
+    QCOMPARE(int(telvora::shownCharacter(char16_t(received), where)), shown);
+}
+
+// Whatever control character came, what is shown of it draws as something and gives it back: copying from
+// an area gives the text as received.
+void TestShownText::everyControlComesBackAsReceived()
+{
+    for (const ShownIn where : {ShownIn::Area, ShownIn::Notification}) {
+        for (char16_t c = 0; c < 0x80; ++c) {
+            const char16_t shown = telvora::shownCharacter(c, where);
+            const bool keptTab = where == ShownIn::Area && c == u'\t';
+            QVERIFY2((shown >= 0x20 && shown != 0x7f) || keptTab, qPrintable(QString::number(c, 16)));
+            QCOMPARE(int(telvora::receivedCharacter(shown)), int(c));
+        }
+    }
+}
 
 void TestShownText::numberLine_data()
 {
