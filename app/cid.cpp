@@ -7,6 +7,7 @@
 #include "messages.h"
 #include "permissionadvice.h"
 #include "portbox.h"
+#include "portname.h"
 #include "porttext.h"
 #include "showntext.h"
 #include "twips.h"
@@ -168,8 +169,8 @@ void CID::cominit_Click()
     }
     std::optional<telvora::PermissionAdvice> advice;
     if (MSComm1->error() == CommControl::Error::PermissionDenied)
-        advice = telvora::permissionAdviceFor(choice.isNumber() ? CommControl::portNameForNumber(choice.number)
-                                                                : CommControl::deviceLocation(choice.name));
+        advice = telvora::permissionAdviceFor(choice.isNumber() ? telvora::portNameForNumber(choice.number)
+                                                                : telvora::deviceLocation(choice.name));
     QString text = messages::openFailedText(MSComm1->error(), messages::portLabel(choice),
                                             MSComm1->errorString(), advice);
     // The box now names the port that failed; the one that was open before goes on receiving, and one that
@@ -236,15 +237,15 @@ void CID::MSComm1_OnComm()
     if (update.blocks.isEmpty())
         return;
 
-    // One append per area, however many blocks this read completed; text cut off an overlong block goes to
-    // the log in its place among them, and gives no number.
+    // One append per area, however many blocks this read completed; a block that outgrew the buffer goes to
+    // the log in its place among them, in pieces up to its marker, and gives no number and no notification.
     QString log;
     QString numbers;
     qsizetype calls = 0;
     const QString* newest = nullptr;
     for (const telvora::CallerBlock& block : update.blocks) {
         log += block.text;
-        if (!block.overflow) {
+        if (block.isCall()) {
             numbers += telvora::numberLine(block.number) + kLineEnd;
             ++calls;
             newest = &block.number;

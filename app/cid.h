@@ -21,7 +21,7 @@ class CommControl;
 // Data flows one way through it: the serial control MSComm1 raises OnComm when bytes have arrived; the
 // handler takes everything waiting (Input) into the block collector, whose incomplete block the hidden area
 // tmp mirrors; each block the collector completes is appended to the log area rx1, and its number, one line
-// a block, to the number area phone; text cut off a block that outgrew the buffer goes to rx1 alone. Start
+// a block, to the number area phone; a block that outgrew the buffer goes to rx1 alone, all of it. Start
 // (cominit) sets MSComm1 up from the port box comport and opens the port. The areas grow by appending; the
 // oldest lines leave once an area is full.
 //

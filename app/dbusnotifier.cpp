@@ -76,7 +76,7 @@ QDBusMessage serviceCall(const QString& method)
 Q_DECLARE_METATYPE(NotificationImage)
 
 FreedesktopNotifier::FreedesktopNotifier(QObject* parent, Bus bus)
-    : DesktopNotifier(parent), m_bus(std::move(bus))
+    : DesktopNotifier(parent), m_bus(std::move(bus)), m_image(QVariant::fromValue(iconImage()))
 {
     qDBusRegisterMetaType<NotificationImage>();
 }
@@ -167,7 +167,7 @@ void FreedesktopNotifier::capabilitiesReplied(QDBusPendingCallWatcher* watcher)
         actions << kDefaultAction << QStringLiteral("表示");
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(telvora::kAppId));
-    hints.insert(QStringLiteral("image-data"), QVariant::fromValue(iconImage()));
+    hints.insert(QStringLiteral("image-data"), m_image);
     // Received text is never markup: to a service that reads markup the body goes escaped.
     const QString body = capabilities.contains(QStringLiteral("body-markup"))
                              ? telvora::CallNotice::markupEscaped(m_sending->body)

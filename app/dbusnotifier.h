@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QStringList>
+#include <QVariant>
 
 #include <functional>
 #include <optional>
@@ -60,6 +61,9 @@ private:
     std::optional<telvora::NoticeText> m_wanted;  // what should be up: nothing, or this
     std::optional<telvora::NoticeText> m_shown;   // what the service was last given and has up
     std::optional<telvora::NoticeText> m_sending; // what the request that is out carries
-    uint m_id = 0;                                // the service's id of the notification up, 0 for none
-    bool m_reported = false;                      // a failure has been reported
+    // The icon's image, made once: each image made from a new icon would stay in Qt's pixmap cache, up to its
+    // 10 MiB, with the window in the background.
+    const QVariant m_image;
+    uint m_id = 0;           // the service's id of the notification up, 0 for none
+    bool m_reported = false; // a failure has been reported
 };

@@ -1,5 +1,6 @@
 #include "messages.h"
 
+#include "portname.h"
 #include "showntext.h"
 
 #include <algorithm>
@@ -78,13 +79,13 @@ QString portLabel(const PortChoice& choice)
     if (choice.isNumber())
         return QStringLiteral("%1（%2）")
             .arg(choice.number)
-            .arg(CommControl::portNameForNumber(choice.number));
+            .arg(telvora::portNameForNumber(choice.number));
     return nameLabel(choice.name);
 }
 
 QString nameLabel(const QString& name)
 {
-    return telvora::shortenedMiddle(CommControl::userPortName(CommControl::deviceLocation(name)),
+    return telvora::shortenedMiddle(telvora::userPortName(telvora::deviceLocation(name)),
                                     kNameShownMax);
 }
 

@@ -16,7 +16,8 @@ void TrayNotifier::show(const telvora::NoticeText& text)
     m_icon->setToolTip(QStringLiteral("TELVORA: ") + text.summary);
     m_icon->show();
     // Windows decides itself how long the message stays; the icon stays until the window is active.
-    m_icon->showMessage(text.summary, text.body, telvora::appIcon(), 0);
+    // The tray's own icon: a new one made for each message would leave its image in Qt's pixmap cache.
+    m_icon->showMessage(text.summary, text.body, m_icon->icon(), 0);
 }
 
 void TrayNotifier::close()

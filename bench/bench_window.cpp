@@ -263,15 +263,6 @@ struct StockAreas {
 constexpr qint64 kMemoryCalls = 50000;
 constexpr qint64 kWarmCalls = 20;
 
-// Lays out every line of an area, as the areas have laid out every line by the time they are full in use,
-// where calls come one at a time and each line is shown as it comes.
-void layOutAll(QPlainTextEdit* area)
-{
-    QTextDocument* doc = area->document();
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
-        doc->documentLayout()->blockBoundingRect(b);
-}
-
 // The floor: what two stock editors take to hold the lines both areas hold at 50 000 calls, given them as
 // the calls come, each painted before the next (as a log shown live is). Prints the growth in bytes.
 int runFloor()
@@ -366,20 +357,8 @@ int runMemory()
             .arg(QStringLiteral("%1 KiB").arg(floor / double(kMemoryCalls) / 1024, 0, 'f', 2))
             .arg(QStringLiteral("%1 KiB").arg(grown / double(kMemoryCalls) / 1024, 0, 'f', 2)));
 
-    // Both areas full: calls a hundred a read until each area is at its cap of lines.
-    while (h.rx1->document()->blockCount() < h.rx1->maximumBlockCount() ||
-           h.phone->document()->blockCount() < h.phone->maximumBlockCount()) {
-        QByteArray burst;
-        for (int i = 0; i < 100; ++i)
-            burst += realisticBlock(rng);
-        h.expect(burst);
-        const qint64 reads = h.reads;
-        if (!h.pty.write(burst))
-            qFatal("bench: write failed");
-        if (!WindowHarness::pumpUntil([&h, reads] { return h.reads > reads && h.taken(); }))
-            qFatal("bench: filling stalled");
-    }
-    WindowHarness::pumpUntil([&h] { return h.shown(); });
+    // Both areas full, every line laid out.
+    fillToCaps(h, rng);
     layOutAll(h.rx1);
     layOutAll(h.phone);
     const double full = double(residentBytes());

@@ -28,7 +28,24 @@ qsizetype findMarker(QByteArrayView data, qsizetype from)
 
 BlockCollector::BlockCollector(qsizetype cap) : m_cap(qMax(cap, 2 * kMarker.size())) {}
 
-CallerBlock BlockCollector::makeBlock(QByteArrayView block)
+EntryKind BlockCollector::advance(Event event)
+{
+    // The only place the state changes. What it returns is what the event takes off the buffer: a cut, or
+    // the pending block ended (by its marker, or taken whole), a tail if it had been cut.
+    const State before = m_state;
+    switch (event) {
+    case Event::Cut:
+        m_state = State::Overlong;
+        return EntryKind::Overflow;
+    case Event::Marker:
+    case Event::Taken:
+        m_state = State::Block;
+        break;
+    }
+    return before == State::Overlong ? EntryKind::OverflowTail : EntryKind::Call;
+}
+
+CallerBlock BlockCollector::makeBlock(QByteArrayView block, EntryKind kind)
 {
     // block ends with the marker, which holds no ':' and is pure ASCII: it is kept apart from the decoding
     // so that no byte before it can merge with it.
@@ -39,6 +56,9 @@ CallerBlock BlockCollector::makeBlock(QByteArrayView block)
     CallerBlock result;
     result.raw = block.toByteArray();
     result.text = ShiftJisDecoder::decodeAll(body) + marker;
+    result.kind = kind;
+    if (kind != EntryKind::Call)
+        return result; // the tail of a cut block: whatever it holds is no caller's number
 
     const qsizetype first = body.indexOf(':');
     if (first < 0)
@@ -57,7 +77,7 @@ CallerBlock BlockCollector::cutOverflow(QByteArrayView window)
     // bytes stay, as they could begin a marker; the cut goes back one more byte if it would split a
     // character.
     CallerBlock result;
-    result.overflow = true;
+    result.kind = EntryKind::Overflow;
     ShiftJisDecoder decoder;
     decoder.decode(window.first(window.size() - kMarker.size()), result.text);
     result.raw = window.first(window.size() - kMarker.size() - (decoder.atBoundary() ? 0 : 1)).toByteArray();
@@ -78,10 +98,12 @@ BlockCollector::Update BlockCollector::feed(QByteArrayView bytes)
     qsizetype at = findMarker(pending, m_scanFrom);
     for (;;) {
         if (at >= 0 && at + kMarker.size() - start <= m_cap) {
-            update.blocks.append(makeBlock(pending.sliced(start, at + kMarker.size() - start)));
+            const EntryKind kind = advance(Event::Marker);
+            update.blocks.append(makeBlock(pending.sliced(start, at + kMarker.size() - start), kind));
             start = at + kMarker.size();
             at = findMarker(pending, start);
         } else if (pending.size() - start > m_cap) {
+            advance(Event::Cut);
             update.blocks.append(cutOverflow(pending.sliced(start, m_cap + 1)));
             start += update.blocks.back().raw.size();
         } else {
@@ -109,6 +131,7 @@ QString BlockCollector::takePending()
     m_pending.clear();
     m_scanFrom = 0;
     m_pendingDecoder.reset();
+    advance(Event::Taken);
     return text;
 }
 

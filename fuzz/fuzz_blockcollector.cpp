@@ -8,6 +8,9 @@
 // - each block ends at the first end marker (any case) after the one before and each overflow entry where
 //   the buffer was full, as a plain walk through the stream finds them; the text and number of each are
 //   what decoding its bytes as a whole gives;
+// - no number ever comes from a block that was cut: after an overflow entry, everything up to the next
+//   marker is that block's (overflow entries, then its tail), with no number, and a call is never longer
+//   than the buffer;
 // - every way of cutting the stream gives the same entries and pending bytes, and the same pending text as
 //   the window builds it from each read's.
 // Nothing is kept from one input to the next: each run builds its own collectors and decoders.
@@ -24,6 +27,7 @@
 
 using telvora::BlockCollector;
 using telvora::CallerBlock;
+using telvora::EntryKind;
 using telvora::ShiftJisDecoder;
 
 namespace {
@@ -64,7 +68,7 @@ Result feedPieces(QByteArrayView stream, const QList<qsizetype>& pieces, qsizety
 
 struct Piece {
     qsizetype end;
-    bool overflow;
+    EntryKind kind;
 };
 
 // Where entries end, by walking through the stream as it arrives, one byte at a time.
@@ -73,20 +77,24 @@ QList<Piece> plainFrame(QByteArrayView stream, qsizetype cap)
     const QByteArrayView marker = BlockCollector::kMarker;
     QList<Piece> pieces;
     qsizetype start = 0;
+    // Whether the pending block has been cut.
+    bool cut = false;
     for (qsizetype n = 1; n <= stream.size(); ++n) { // n bytes have arrived
         if (n - start > cap) {
             // Whole characters go, up to the last marker-length bytes; a lead byte just before those waits.
             const QByteArrayView head = stream.sliced(start, n - marker.size() - start);
-            qsizetype cut = 0;
-            while (cut < head.size() && !(cut + 1 == head.size() && plainIsLead(uchar(head[cut]))))
-                cut += plainCharacterAt(head, cut).length;
-            start += cut;
-            pieces.append({start, true});
+            qsizetype length = 0;
+            while (length < head.size() && !(length + 1 == head.size() && plainIsLead(uchar(head[length]))))
+                length += plainCharacterAt(head, length).length;
+            start += length;
+            pieces.append({start, EntryKind::Overflow});
+            cut = true;
         }
         if (n - start >= marker.size() &&
             qstrnicmp(stream.data() + n - marker.size(), marker.size(), marker.data(), marker.size()) == 0) {
-            pieces.append({n, false});
+            pieces.append({n, cut ? EntryKind::OverflowTail : EntryKind::Call});
             start = n;
+            cut = false;
         }
     }
     return pieces;
@@ -170,10 +178,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const CallerBlock& got = whole.blocks[i];
         const QByteArrayView raw = stream.sliced(start, ends[i].end - start);
         require(got.raw == raw, "an entry does not end at the next marker or cut");
-        require(got.overflow == ends[i].overflow, "an entry is not what it should be, a block or a cut");
-        if (got.overflow) {
-            require(got.text == plainDecode(raw) && got.number.isEmpty(),
-                    "a cut's text is not its bytes decoded");
+        require(got.kind == ends[i].kind, "an entry is not what it should be: a call, a cut or a cut's tail");
+        // Whatever the walk says: a number only ever comes from a block that was never cut.
+        const bool afterCut = i > 0 && whole.blocks[i - 1].kind == EntryKind::Overflow;
+        require(got.kind == EntryKind::Overflow || (got.kind == EntryKind::OverflowTail) == afterCut,
+                "a marker after a cut ends a call, or one after a whole block ends a tail");
+        require(got.isCall() ? raw.size() <= cap : got.number.isEmpty(),
+                "a number came from a block that was cut");
+        if (got.kind == EntryKind::Overflow) {
+            require(got.text == plainDecode(raw), "a cut's text is not its bytes decoded");
+        } else if (got.kind == EntryKind::OverflowTail) {
+            require(got.text == expectedBlock(raw).text, "a cut block's tail is not its bytes decoded");
         } else {
             const CallerBlock expected = expectedBlock(raw);
             require(got.text == expected.text, "a block's text is not its bytes decoded");

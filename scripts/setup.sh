@@ -5,7 +5,8 @@
 #   scripts/setup.sh             what building and running needs
 #   scripts/setup.sh --test      that, plus what the test suite and its checks need
 #   scripts/setup.sh --package   that, plus what building the Debian package needs
-#   scripts/setup.sh --bench     that, plus the X server the benchmarks run the window on
+#   scripts/setup.sh --bench     that, plus the X server the benchmarks run the window on, the message bus of
+#                                B7's notifications and the heap profiler it is measured with
 set -euo pipefail
 
 packages=(g++ make cmake pkg-config qt6-base-dev qt6-serialport-dev qt6-wayland qt6-translations-l10n
@@ -19,8 +20,8 @@ for option in "$@"; do
                            librsvg2-bin dbus-daemon dbus-session-bus-common) ;;
         # dpkg-shlibdeps computes the package's dependencies; CPack finds the binaries with file; lintian.
         --package) packages+=(dpkg-dev file lintian groff-base) ;;
-        # Xvfb, and xauth for xvfb-run (only a Recommends of xvfb).
-        --bench) packages+=(xvfb xauth) ;;
+        # Xvfb, and xauth for xvfb-run (only a Recommends of xvfb); B7's bus daemon and heaptrack.
+        --bench) packages+=(xvfb xauth dbus-daemon dbus-session-bus-common heaptrack) ;;
         *) echo "usage: scripts/setup.sh [--test] [--package] [--bench]" >&2; exit 2 ;;
     esac
 done

@@ -1,5 +1,7 @@
 #include "commcontrol.h"
 
+#include "portname.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +14,6 @@
 #include <utility>
 
 #ifdef Q_OS_UNIX
-#include <climits>
 #include <sys/stat.h>
 #include <termios.h>
 #endif
@@ -22,15 +23,6 @@ namespace telvora {
 namespace {
 
 constexpr int kWatchIntervalMs = 1000;
-// The control only ever receives, and never writes to the port. On Windows it opens the port for reading
-// and writing all the same, as terminal programs do: wine (10.0) can wait for received characters only on
-// a handle opened so, and a read-only handle there ends every wait at once, before anything has arrived.
-// Elsewhere reading is all it asks for.
-#ifdef Q_OS_WIN
-constexpr QIODevice::OpenMode kOpenMode = QIODevice::ReadWrite;
-#else
-constexpr QIODevice::OpenMode kOpenMode = QIODevice::ReadOnly;
-#endif
 // The input buffer keeps its room between reads up to this size.
 constexpr qint64 kInputKeptBytes = 64 * 1024;
 // What a port that is going is read for at most, beyond what Qt held already.
@@ -69,22 +61,6 @@ QSerialPort::StopBits toQt(LineSettings::StopBits stopBits)
     return QSerialPort::OneStop;
 }
 
-// Whether a name is too long to be opened as a port at all: as a path, or for the lock file QSerialPort takes
-// first, named LCK.. and the path without /dev/, each '/' made '_'. Qt reports the lock's failure as a
-// permission error.
-bool nameTooLong(const QString& name)
-{
-#ifdef Q_OS_UNIX
-    const QByteArray path = QFile::encodeName(CommControl::deviceLocation(name));
-    QByteArray lock = path.startsWith("/dev/") ? path.mid(5) : path;
-    lock.replace('/', '_').prepend("LCK..");
-    return path.size() >= PATH_MAX || lock.size() > NAME_MAX;
-#else
-    Q_UNUSED(name);
-    return false;
-#endif
-}
-
 bool applySettings(QSerialPort& port, const LineSettings& s)
 {
     return port.setBaudRate(s.baudRate) && port.setDataBits(static_cast<QSerialPort::DataBits>(s.dataBits)) &&
@@ -97,7 +73,7 @@ bool applySettings(QSerialPort& port, const LineSettings& s)
 // the open handle quiet.
 bool isListed(const QString& name)
 {
-    const QString bare = CommControl::userPortName(name);
+    const QString bare = userPortName(name);
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         if (info.portName().compare(bare, Qt::CaseInsensitive) == 0)
             return true;
@@ -105,17 +81,6 @@ bool isListed(const QString& name)
     return false;
 }
 #endif
-
-// Whether a port name is a path from the working directory, as QSerialPort takes "./x" and "../x".
-bool fromWorkingDirectory(const QString& name)
-{
-#ifdef Q_OS_WIN
-    Q_UNUSED(name);
-    return false;
-#else
-    return name.startsWith(u"./") || name.startsWith(u"../");
-#endif
-}
 
 // What the once-a-second look at an open line finds.
 enum class LineCheck {
@@ -134,7 +99,7 @@ LineCheck checkLine(const QSerialPort& port, const QString& name, bool listedWhe
     struct stat open {};
     struct stat named {};
     if (::tcgetattr(fd, &tio) != 0 || ::fstat(fd, &open) != 0 ||
-        ::stat(QFile::encodeName(CommControl::deviceLocation(name)).constData(), &named) != 0)
+        ::stat(QFile::encodeName(deviceLocation(name)).constData(), &named) != 0)
         return LineCheck::Gone;
     return named.st_rdev == open.st_rdev ? LineCheck::Answers : LineCheck::Replaced;
 #elif defined(Q_OS_WIN)
@@ -162,73 +127,6 @@ CommControl::CommControl(QObject* parent)
 CommControl::~CommControl()
 {
     enter(State::Closed);
-}
-
-QString CommControl::deviceLocation(const QString& name)
-{
-#ifdef Q_OS_WIN
-    return name;
-#else
-    // As QSerialPort opens a name: as given when it starts with '/', "./" or "../", else under /dev/.
-    if (name.startsWith(u'/'))
-        return name;
-    if (!fromWorkingDirectory(name))
-        return QStringLiteral("/dev/") + name;
-    // The leading "." and ".." steps are taken from the working directory, which the system gives without
-    // links, so that "../x" is exactly the file the system would open; the rest stays as it was typed.
-    QString dir = QDir::currentPath();
-    QStringView rest = name;
-    for (;;) {
-        if (rest.startsWith(u"./")) {
-            rest = rest.sliced(2);
-        } else if (rest.startsWith(u"../")) {
-            rest = rest.sliced(3);
-            dir.truncate(qMax<qsizetype>(dir.lastIndexOf(u'/'), 1));
-        } else {
-            break;
-        }
-        while (rest.startsWith(u'/'))
-            rest = rest.sliced(1);
-    }
-    if (!dir.endsWith(u'/'))
-        dir += u'/';
-    return dir + rest.toString();
-#endif
-}
-
-QString CommControl::portNameForNumber(int number)
-{
-#ifdef Q_OS_WIN
-    return QStringLiteral("COM%1").arg(number);
-#else
-    return QStringLiteral("/dev/ttyS%1").arg(number - 1);
-#endif
-}
-
-QString CommControl::userPortName(const QString& name)
-{
-#ifdef Q_OS_WIN
-    // The device namespace prefix that names beyond COM9 need: \\.\COM10 is COM10.
-    for (const QLatin1String prefix : {QLatin1String("\\\\.\\"), QLatin1String("//./")}) {
-        if (name.startsWith(prefix))
-            return name.mid(prefix.size());
-    }
-#endif
-    return name;
-}
-
-bool CommControl::samePort(const QString& a, const QString& b)
-{
-    const auto device = [](const QString& name) {
-#ifdef Q_OS_WIN
-        return userPortName(name).toUpper();
-#else
-        const QString location = deviceLocation(name);
-        const QString canonical = QFileInfo(location).canonicalFilePath();
-        return canonical.isEmpty() ? QDir::cleanPath(location) : canonical;
-#endif
-    };
-    return device(a) == device(b);
 }
 
 QStringList CommControl::availablePortNames()
@@ -273,10 +171,9 @@ bool CommControl::setPortName(const QString& name)
     if (name.trimmed().isEmpty())
         return refuse(Error::InvalidPort, QStringLiteral("no port name"));
     m_commPort = 0;
-    // A name relative to the working directory is made absolute once, here: the port is opened, watched,
-    // named and looked for again under that one path.
-    const QString trimmed = name.trimmed();
-    m_portName = fromWorkingDirectory(trimmed) ? deviceLocation(trimmed) : trimmed;
+    // A name relative to the working directory or the home folder is made absolute once, here: the port is
+    // opened, watched, named and looked for again under that one path.
+    m_portName = absolutePortName(name.trimmed());
     return true;
 }
 
@@ -312,10 +209,10 @@ QSerialPort* CommControl::openDevice(const QString& name, Error* error, QString*
 {
     auto port = std::make_unique<QSerialPort>(name);
     port->setReadBufferSize(m_inBufferSize);
-    if (!port->open(kOpenMode)) {
+    if (!port->open(kPortOpenMode)) {
         *reason = port->errorString();
         const QFileInfo device(deviceLocation(name));
-        if (nameTooLong(name)) {
+        if (portNameTooLong(name)) {
             *error = Error::NameTooLong;
             return nullptr;
         }

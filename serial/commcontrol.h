@@ -56,14 +56,11 @@ public:
     // The platform's n-th serial port, counted from 1: COMn on Windows, /dev/ttyS(n-1) elsewhere.
     bool setCommPort(int number);
     int commPort() const { return m_commPort; } // 0 when the port was given by name
-    // A port by name: a device path, a link to one, or a bare name as the platform lists ports. A path from
-    // the working directory ("./x", "../x") is made absolute here, and portName() gives it so.
+    // A port by name: a device path, a link to one, or a bare name as the platform lists ports (see
+    // portname.h). A path from the working directory ("./x", "../x") or the home folder ("~/x") is made
+    // absolute here, and portName() gives it so.
     bool setPortName(const QString& name);
     QString portName() const { return m_portName; }
-    static QString portNameForNumber(int number);
-    // Where the device of a port name is: a bare name (ttyUSB0) stands for /dev/ttyUSB0 on Linux, and
-    // "./x" and "../x" for x in or above the working directory.
-    static QString deviceLocation(const QString& name);
 
     bool setSettings(const QString& settings);
     QString settings() const { return m_settings.toString(); }
@@ -92,10 +89,6 @@ public:
     QString openPortName() const { return m_state == State::Open ? m_lineName : QString(); }
     // The name of the port whose line was lost and is being waited for; empty when none is.
     QString lostPortName() const { return m_state == State::Lost ? m_lineName : QString(); }
-    // The name a user knows a port by: on Windows COM10 for \\.\COM10; elsewhere the name as it is.
-    static QString userPortName(const QString& name);
-    // Whether two names lead to the same device (a link and its target, a number and its device path).
-    static bool samePort(const QString& a, const QString& b);
     // Port names the platform lists, for offering as completions.
     static QStringList availablePortNames();
 

@@ -5,6 +5,7 @@
 
 using telvora::BlockCollector;
 using telvora::CallerBlock;
+using telvora::EntryKind;
 using telvora::ShiftJisDecoder;
 
 namespace {
@@ -312,6 +313,17 @@ void TestBlockCollector::takingThePartialBlockEmptiesTheBuffer()
     const QList<CallerBlock> blocks = collector.feed("B:0422:[FSKEND]").blocks;
     QCOMPARE(numbersOf(blocks), QStringList{QStringLiteral("0422")});
     QCOMPARE(blocks.front().text, QStringLiteral("B:0422:[FSKEND]"));
+
+    // A cut block ends there too: the block after it is a call.
+    BlockCollector small(64);
+    QCOMPARE(small.feed(QByteArray(100, 'x')).blocks.front().kind, EntryKind::Overflow);
+    QCOMPARE(small.state(), BlockCollector::State::Overlong);
+    QCOMPARE(small.takePending(), QString(43, u'x'));
+    QCOMPARE(small.state(), BlockCollector::State::Block);
+    const QList<CallerBlock> after = small.feed("C:0533:[FSKEND]").blocks;
+    QCOMPARE(after.size(), 1);
+    QCOMPARE(after.front().kind, EntryKind::Call);
+    QCOMPARE(after.front().number, QStringLiteral("0533"));
 }
 
 void TestBlockCollector::errorsAreSeenAfterEveryBlock()
@@ -339,36 +351,53 @@ void TestBlockCollector::errorsAreSeenAfterEveryBlock()
 void TestBlockCollector::overlongBlocks_data()
 {
     // With a cap of 64 bytes, the byte that brings the 65th cuts the oldest text off up to the last 8 bytes:
-    // 57 bytes, or 56 if that would split a character.
+    // 57 bytes, or 56 if that would split a character. Everything up to the marker after a cut is the cut
+    // block's tail, whatever it holds; the block after that marker is a call again.
     QTest::addColumn<QByteArray>("stream");
-    QTest::addColumn<QStringList>("numbers"); // of the blocks that are found whole
+    QTest::addColumn<QStringList>("numbers"); // of the calls, the blocks found whole
+    QTest::addColumn<QStringList>("tails");   // of the blocks that were cut, each up to its marker
     QTest::addColumn<qsizetype>("firstCut");  // bytes in the first overflow entry; -1 for none
+    QTest::addColumn<bool>("cutPending");     // what is left pending is the rest of a cut block
 
     QTest::newRow("text without a marker")
-        << QByteArray("0123456789").repeated(100) << QStringList() << qsizetype(57);
+        << QByteArray("0123456789").repeated(100) << QStringList() << QStringList() << qsizetype(57) << true;
     QTest::newRow("a block of exactly the cap")
-        << QByteArray(52, 'x') + "A:1:[FSKEND]" << QStringList{QStringLiteral("1")} << qsizetype(-1);
-    QTest::newRow("one byte over the cap: its number is cut off")
-        << QByteArray(53, 'x') + "A:1:[FSKEND]" << QStringList{QString()} << qsizetype(57);
+        << QByteArray(52, 'x') + "A:1:[FSKEND]" << QStringList{QStringLiteral("1")} << QStringList()
+        << qsizetype(-1) << false;
+    QTest::newRow("one byte over the cap: no number")
+        << QByteArray(53, 'x') + "A:1:[FSKEND]" << QStringList() << QStringList{QStringLiteral("[FSKEND]")}
+        << qsizetype(57) << false;
+    // What follows the cut has a call's form, number field and all, but is still the cut block.
+    QTest::newRow("a tail in a call's form")
+        << "NMBR:0312345678:" + QByteArray(100, 'Z') + ":TAIL:[FSKEND]NMBR:0422:[FSKEND]"
+        << QStringList{QStringLiteral("0422")} << QStringList{QStringLiteral("ZZ:TAIL:[FSKEND]")}
+        << qsizetype(57) << false;
     QTest::newRow("a marker straddling the cut")
-        << QByteArray(58, 'x') + "[FSKEND]B:7:[FSKEND]" << QStringList{QString(), QStringLiteral("7")}
-        << qsizetype(57);
+        << QByteArray(58, 'x') + "[FSKEND]B:7:[FSKEND]" << QStringList{QStringLiteral("7")}
+        << QStringList{QStringLiteral("x[FSKEND]")} << qsizetype(57) << false;
     QTest::newRow("a two-byte character across the cut")
-        << QByteArray(56, 'x') + QByteArray("\x82\xa0").repeated(200) + "B:7:[FSKEND]"
-        << QStringList{QStringLiteral("7")} << qsizetype(56);
+        << QByteArray(56, 'x') + QByteArray("\x82\xa0").repeated(200) + "B:7:[FSKEND]C:8:[FSKEND]"
+        << QStringList{QStringLiteral("8")} << QStringList{QStringLiteral("ああああB:7:[FSKEND]")}
+        << qsizetype(56) << false;
     QTest::newRow("a lead byte just before the kept bytes")
-        << QByteArray(56, 'x') + "\x85[FSKEND]B:7:[FSKEND]" << QStringList{QString(), QStringLiteral("7")}
-        << qsizetype(56);
+        << QByteArray(56, 'x') + "\x85[FSKEND]B:7:[FSKEND]" << QStringList{QStringLiteral("7")}
+        << QStringList{QStringLiteral("\uFFFD[FSKEND]")} << qsizetype(56) << false;
     QTest::newRow("Japanese text, long after the cap")
-        << QByteArray("\x93\x64\x98\x62 0312\x82\xa0x\r\n").repeated(300) + "\x82:9[fskend]"
-        << QStringList{QStringLiteral("9[fskend]")} << qsizetype(56);
+        << QByteArray("\x93\x64\x98\x62 0312\x82\xa0x\r\n").repeated(300) + "\x82:9[fskend]" << QStringList()
+        << QStringList{QStringLiteral("\uFFFD:9[fskend]")} << qsizetype(56) << false;
+    QTest::newRow("a cut block, then one that is cut again")
+        << QByteArray(70, 'x') + "[FSKEND]" + QByteArray(70, 'y') + "A:1:[FSKEND]" << QStringList()
+        << QStringList{QStringLiteral("xxxxxxxxxxxxx[FSKEND]"), QStringLiteral("yyyyyyyyyyyyyA:1:[FSKEND]")}
+        << qsizetype(57) << false;
 }
 
 void TestBlockCollector::overlongBlocks()
 {
     QFETCH(QByteArray, stream);
     QFETCH(QStringList, numbers);
+    QFETCH(QStringList, tails);
     QFETCH(qsizetype, firstCut);
+    QFETCH(bool, cutPending);
     constexpr qsizetype kCap = 64;
 
     const QList<QList<qsizetype>> cuttings = {{stream.size()},
@@ -384,22 +413,39 @@ void TestBlockCollector::overlongBlocks()
         QByteArray joined;
         QString log;
         QStringList found;
+        QStringList cutTails;
+        EntryKind previous = EntryKind::Call;
         for (const CallerBlock& entry : fed.entries) {
             joined += entry.raw;
             log += entry.text;
-            if (entry.overflow) {
+            switch (entry.kind) {
+            case EntryKind::Overflow:
                 QCOMPARE(entry.text, ShiftJisDecoder::decodeAll(entry.raw));
                 QVERIFY(entry.number.isEmpty());
-            } else {
-                QVERIFY(entry.raw.toUpper().endsWith("[FSKEND]"));
+                break;
+            case EntryKind::OverflowTail:
+                QCOMPARE(previous, EntryKind::Overflow);
+                QVERIFY(entry.number.isEmpty());
+                cutTails << entry.text;
+                break;
+            case EntryKind::Call:
+                QVERIFY(previous != EntryKind::Overflow);
+                QVERIFY(entry.raw.size() <= kCap);
                 found << entry.number;
+                break;
             }
+            if (entry.kind != EntryKind::Overflow)
+                QVERIFY(entry.raw.toUpper().endsWith("[FSKEND]"));
+            previous = entry.kind;
         }
         QCOMPARE(joined + fed.pending, stream);
         QCOMPARE(log + fed.pendingText, ShiftJisDecoder::decodeAll(stream));
         QCOMPARE(found, numbers);
-        const bool cut = !fed.entries.isEmpty() && fed.entries.front().overflow;
+        QCOMPARE(cutTails, tails);
+        const bool cut = !fed.entries.isEmpty() && fed.entries.front().kind == EntryKind::Overflow;
         QCOMPARE(cut ? fed.entries.front().raw.size() : -1, firstCut);
+        QCOMPARE(collector.state(),
+                 cutPending ? BlockCollector::State::Overlong : BlockCollector::State::Block);
         // However the line cut the stream into reads.
         if (&pieces == &cuttings.front())
             first = fed;
@@ -410,22 +456,29 @@ void TestBlockCollector::overlongBlocks()
 
 void TestBlockCollector::theProgramsCapHolds()
 {
-    // A megabyte without a marker, in reads as a serial port gives them after a stall, then a call.
+    // A megabyte without a marker, in reads as a serial port gives them after a stall, ended by a marker
+    // after a call's text, then a call.
     const QByteArray text = QByteArray("NMBR 0312345678\r\n\x93\x64\x98\x62 ").repeated(40000);
-    const QByteArray stream = text + "N:0311:[FSKEND]";
+    const QByteArray stream = text + "N:0311:[FSKEND]N:0422:[FSKEND]";
     BlockCollector collector;
     QCOMPARE(collector.cap(), BlockCollector::kDefaultCap);
     const Fed fed = feedPieces(collector, stream, randomPieces(stream.size(), 4096, 3));
     QVERIFY(fed.mostPending <= BlockCollector::kDefaultCap);
     QByteArray joined;
     for (const CallerBlock& entry : fed.entries) {
-        QCOMPARE(entry.overflow, &entry != &fed.entries.back());
+        const qsizetype fromEnd = &fed.entries.back() - &entry;
+        QCOMPARE(entry.kind, fromEnd == 0   ? EntryKind::Call
+                             : fromEnd == 1 ? EntryKind::OverflowTail
+                                            : EntryKind::Overflow);
         joined += entry.raw;
     }
     QCOMPARE(joined, stream);
     QVERIFY(fed.entries.size() > text.size() / BlockCollector::kDefaultCap);
-    // The call's own block, joined to what was left of the text before it, still gives its number.
-    QCOMPARE(fed.entries.back().number, QStringLiteral("0311"));
+    // The text before the first marker is the cut block's, the call's form in it included: no number. The
+    // block after it is a call.
+    QVERIFY(fed.entries[fed.entries.size() - 2].text.endsWith(QStringLiteral("N:0311:[FSKEND]")));
+    QVERIFY(fed.entries[fed.entries.size() - 2].number.isEmpty());
+    QCOMPARE(fed.entries.back().number, QStringLiteral("0422"));
     QVERIFY(fed.pending.isEmpty());
 }
 

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSerialPort>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -116,6 +117,8 @@ private slots:
     void receivePathEndToEnd();
     void numberWithLineEndsIsOneLine();
     void overlongBlockGoesToTheLog();
+    void overlongBlockIsNoCall_data();
+    void overlongBlockIsNoCall();
     void areasKeepTheNewest50000Calls();
     void closingEndsTheProgramAndFreesThePort();
     void failedStarts_data();
@@ -463,10 +466,45 @@ void TestCid::overlongBlockGoesToTheLog()
     QVERIFY(c.buffer().size() <= telvora::BlockCollector::kDefaultCap);
     QCOMPARE(c.numbers(), kPhoneStart); // and gave no number
 
-    QVERIFY(c.pty.write("N:0311:[FSKEND]waiting"));
+    // The marker ends the overlong block, the call's text before it included: still no number. The block
+    // after it is a call.
+    QVERIFY(c.pty.write("N:0311:[FSKEND]N:0422:"));
     QTRY_COMPARE(c.log(), kLogStart + sent + QStringLiteral("N:0311:[FSKEND]"));
-    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0311\n"));
+    QTRY_COMPARE(c.buffer(), QStringLiteral("N:0422:"));
+    QVERIFY(c.pty.write("[FSKEND]waiting"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0422\n")); // and no line before it
+    QTRY_COMPARE(c.log(), kLogStart + sent + QStringLiteral("N:0311:[FSKEND]N:0422:[FSKEND]"));
     QTRY_COMPARE(c.buffer(), QStringLiteral("waiting"));
+}
+
+void TestCid::overlongBlockIsNoCall_data()
+{
+    QTest::addColumn<QByteArray>("end"); // what ends the block after its 70 000 bytes of text
+    QTest::newRow("the marker alone") << QByteArray("[FSKEND]");
+    QTest::newRow("a number field, then the marker") << QByteArray(":TAIL:[FSKEND]");
+}
+
+void TestCid::overlongBlockIsNoCall()
+{
+    // A block longer than the receive buffer that begins as a call does: all of it goes to the log, up to
+    // the marker that ends it, and it adds no line to the number area; the block after it is a call.
+    QFETCH(QByteArray, end);
+    Connected c;
+    QVERIFY(c.ok());
+    const QByteArray block = "NMBR:0312345678:" + QByteArray(70000, 'Z') + end;
+    QVERIFY(block.size() > telvora::BlockCollector::kDefaultCap);
+    // In pieces the line takes without the window reading, each taken before the next.
+    for (qsizetype at = 0; at < block.size(); at += 4096) {
+        QVERIFY(c.pty.write(QByteArrayView(block).sliced(at, qMin<qsizetype>(4096, block.size() - at))));
+        QVERIFY(c.pty.waitUntilTaken());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(c.log(), kLogStart + QString::fromLatin1(block), 30000);
+    QCOMPARE(c.buffer(), QString());
+
+    // The number area then holds the call's number alone: a line for the block would come before it.
+    QVERIFY(c.pty.write("NMBR:0422:[FSKEND]"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0422\n"));
+    QTRY_COMPARE(c.log(), kLogStart + QString::fromLatin1(block) + QStringLiteral("NMBR:0422:[FSKEND]"));
 }
 
 // A run of months fills both areas: the oldest lines leave, and the newest 50 000 calls of two lines stay
@@ -982,7 +1020,8 @@ void TestCid::portBoxStarts_data()
     // In typed, %1 stands for a pseudo-terminal, %2 for a link to it, %3 for a name no other run of the
     // suite uses at the same time (QSerialPort takes a lock file named after the port even when it is not
     // there), %4 for a port number no other run uses, %5 for the number less one, %6 for the
-    // pseudo-terminal's name under /dev. suggested: the box suggests the last three characters.
+    // pseudo-terminal's name under /dev, %7 for the home folder, which holds the link. suggested: the box
+    // suggests the last three characters.
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("suggested");
     QTest::addColumn<bool>("byEnter");     // or by a click on スタート
@@ -1013,6 +1052,11 @@ void TestCid::portBoxStarts_data()
         row("bare name missing") << QStringLiteral("%3") << false << byEnter << QString()
                                  << QStringList{QStringLiteral("ポート /dev/%3 が見つかりません")}
                                  << noDetail;
+        row("in the home folder") << QStringLiteral("~/receiver") << false << byEnter
+                                  << QStringLiteral("%7/receiver") << QStringList() << QStringList();
+        row("in the home folder, missing")
+            << QStringLiteral("~/%3") << false << byEnter << QString()
+            << QStringList{QStringLiteral("ポート %7/%3 が見つかりません")} << noDetail;
 #endif
         row("empty") << QString() << false << byEnter << QString()
                      << QStringList{QStringLiteral("入力されていません")} << QStringList();
@@ -1056,7 +1100,8 @@ void TestCid::portBoxStarts()
             .replace(QLatin1String("%3"), unique)
             .replace(QLatin1String("%4"), QString::number(number))
             .replace(QLatin1String("%5"), QString::number(number - 1))
-            .replace(QLatin1String("%6"), pty.slavePath().section(u'/', -1));
+            .replace(QLatin1String("%6"), pty.slavePath().section(u'/', -1))
+            .replace(QLatin1String("%7"), dir.path());
     };
     typed = fill(typed);
     opened = fill(opened);
@@ -1068,6 +1113,18 @@ void TestCid::portBoxStarts()
     QVERIFY(box);
     box->setPortLister([&link] { return QStringList{link}; });
     auto* comm = control<telvora::CommControl>(window, "MSComm1");
+#ifndef Q_OS_WIN
+    // The home folder, for names typed from it, is the test's folder.
+    const bool hadHome = qEnvironmentVariableIsSet("HOME");
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(dir.path()));
+    const auto restoreHome = qScopeGuard([hadHome, &home] {
+        if (hadHome)
+            qputenv("HOME", home);
+        else
+            qunsetenv("HOME");
+    });
+#endif
 
     // Typed as a user types: into the box, over its "4".
     box->setFocus();

@@ -54,8 +54,6 @@ class TestCommControl : public QObject {
 
 private slots:
     void portNumbersNameThePlatformsPorts();
-    void portNamesAsUsersKnowThem_data();
-    void portNamesAsUsersKnowThem();
     void settingsReachTheLine();
     void receivesEverythingInOrder();
     void thresholdAndInputLength();
@@ -93,35 +91,6 @@ void TestCommControl::portNumbersNameThePlatformsPorts()
     QCOMPARE(comm.portName(), first); // refused: unchanged
     QVERIFY(comm.setPortName(QStringLiteral("ttyUSB0")));
     QCOMPARE(comm.commPort(), 0);
-}
-
-void TestCommControl::portNamesAsUsersKnowThem_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("shown");
-    QTest::addColumn<QString>("other"); // another name of the same port
-#ifdef Q_OS_WIN
-    QTest::newRow("a name") << QStringLiteral("COM10") << QStringLiteral("COM10") << QStringLiteral("com10");
-    QTest::newRow("a device name") << QStringLiteral("\\\\.\\COM10") << QStringLiteral("COM10")
-                                   << QStringLiteral("COM10");
-    QTest::newRow("with slashes") << QStringLiteral("//./COM3") << QStringLiteral("COM3")
-                                  << QStringLiteral("\\\\.\\com3");
-#else
-    QTest::newRow("a path") << QStringLiteral("/dev/ttyUSB0") << QStringLiteral("/dev/ttyUSB0")
-                            << QStringLiteral("ttyUSB0");
-    QTest::newRow("untidy") << QStringLiteral("/dev//ttyS3") << QStringLiteral("/dev//ttyS3")
-                            << QStringLiteral("/dev/ttyS3");
-#endif
-}
-
-void TestCommControl::portNamesAsUsersKnowThem()
-{
-    QFETCH(QString, name);
-    QFETCH(QString, shown);
-    QFETCH(QString, other);
-    QCOMPARE(CommControl::userPortName(name), shown);
-    QVERIFY(CommControl::samePort(name, other));
-    QVERIFY(!CommControl::samePort(name, other + u'1'));
 }
 
 void TestCommControl::settingsReachTheLine()

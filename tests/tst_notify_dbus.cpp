@@ -240,6 +240,7 @@ private slots:
     void callsWhileAwayNotify_data();
     void callsWhileAwayNotify();
     void callWhileActiveNotifiesNothing();
+    void overlongBlockNotifiesNothing();
     void defaultActionActivatesTheWindow();
     void comingToTheWindowClosesIt_data();
     void comingToTheWindowClosesIt();
@@ -351,6 +352,26 @@ void TestNotifyDbus::callWhileActiveNotifiesNothing()
     QVERIFY(settle()); // whatever the call made the window send has arrived by now
     QCOMPARE(m_fake->capabilityQueries, 0);
     QVERIFY(m_fake->notified.isEmpty());
+}
+
+void TestNotifyDbus::overlongBlockNotifiesNothing()
+{
+    // A block longer than the receive buffer is no call, though it begins as one and holds a number field
+    // at its end: it gives no notification; the call after it gives the only one.
+    serve({QStringLiteral("body"), QStringLiteral("actions")});
+    Scene scene;
+    QVERIFY(scene.awayFromWindow());
+    const QByteArray block = "NMBR:0312345678:" + QByteArray(70000, 'Z') + ":TAIL:[FSKEND]";
+    for (qsizetype at = 0; at < block.size(); at += 4096) { // in pieces the line takes without the window
+        QVERIFY(scene.pty.write(QByteArrayView(block).sliced(at, qMin<qsizetype>(4096, block.size() - at))));
+        QVERIFY(scene.pty.waitUntilTaken());
+    }
+    QVERIFY(scene.call("0422"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->notified.size(), 1, 30000);
+    QVERIFY(settle());
+    QCOMPARE(m_fake->notified.size(), 1);
+    QCOMPARE(m_fake->notified.first().body, QStringLiteral("0422"));
+    QCOMPARE(scene.numbers(), QStringLiteral("電話番号のみ抽出して表示する\n0422\n"));
 }
 
 void TestNotifyDbus::defaultActionActivatesTheWindow()
