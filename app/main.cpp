@@ -1,10 +1,15 @@
 #include "appsetup.h"
+#include "brokeraddress.h"
 #include "cid.h"
+#include "messages.h"
 #include "uifont.h"
 #include "version.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +23,32 @@ void nameApplication()
     QCoreApplication::setApplicationVersion(QString::fromLatin1(telvora::kVersion));
 }
 
+struct StartOptions {
+    bool notify = true;
+    QString port; // --port: into the port box, and started
+    std::optional<telvora::BrokerAddress> share;
+    telvora::BrokerOptions broker;
+};
+
+[[noreturn]] void refuse(const QString& text)
+{
+    const QByteArray line = QStringLiteral("telvora: %1\n").arg(text).toLocal8Bit();
+    std::fputs(line.constData(), stderr);
+    std::exit(1);
+}
+
+// A file an option names must be there to be read, now: a typing mistake is found before any window.
+void requireReadable(const QString& option, const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || !info.isReadable())
+        refuse(QStringLiteral("--%1 のファイル %2 を読めません。").arg(option, path));
+}
+
 // Answers --help and --version, and refuses anything else, before there is any window: a GUI
-// application object would need a display just to print the version. Returns whether calls are to show in
-// desktop notifications.
-bool processCommandLine(int& argc, char* argv[])
+// application object would need a display just to print the version. A refused option or value gets one
+// line and exit 1.
+StartOptions processCommandLine(int& argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     nameApplication();
@@ -33,9 +60,95 @@ bool processCommandLine(int& argc, char* argv[])
     const QCommandLineOption noNotify(
         QStringLiteral("no-notify"),
         QStringLiteral("着信をデスクトップの通知で知らせません（タスクバーでは知らせます）。"));
-    parser.addOption(noNotify);
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("ポートの欄に TEXT を入れ、ウィンドウが出たら「スタート」を押したように始めます。"
+                       "TEXT がブローカーの URL なら、そこから着信を受けます。"),
+        QStringLiteral("TEXT"));
+    const QCommandLineOption share(
+        QStringLiteral("share"),
+        QStringLiteral("この席の受信機の着信を MQTT ブローカーで共有します。URL は "
+                       "mqtt://[ユーザー名@]ホスト[:ポート]/トピック（既定のポート 1883）か、"
+                       "TLS の mqtts://…（8883）。"),
+        QStringLiteral("URL"));
+    const QCommandLineOption passwordFile(
+        QStringLiteral("password-file"),
+        QStringLiteral("ブローカーのパスワードを FILE の 1 行目から読みます（持ち主だけが読めるファイル）。"),
+        QStringLiteral("FILE"));
+    const QCommandLineOption ca(QStringLiteral("ca"),
+                                QStringLiteral("mqtts:// でブローカーの証明書を確かめる CA の証明書。"
+                                               "ないときはシステムの CA を使います。"),
+                                QStringLiteral("FILE"));
+    const QCommandLineOption cert(QStringLiteral("cert"),
+                                  QStringLiteral("ブローカーに示すクライアント証明書（--key と共に）。"),
+                                  QStringLiteral("FILE"));
+    const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("クライアント証明書の秘密鍵。"),
+                                 QStringLiteral("FILE"));
+    const QCommandLineOption desk(QStringLiteral("desk"),
+                                  QStringLiteral("この席の名前（既定: ホスト名）。/ + # は使えません。"),
+                                  QStringLiteral("NAME"));
+    parser.addOptions({noNotify, port, share, passwordFile, ca, cert, key, desk});
     parser.process(app);
-    return !parser.isSet(noNotify);
+
+    StartOptions options;
+    options.notify = !parser.isSet(noNotify);
+    options.port = parser.value(port);
+    const bool brokerSource = telvora::BrokerAddress::looksLikeBroker(options.port);
+    if (parser.isSet(share)) {
+        const telvora::BrokerAddress address = telvora::BrokerAddress::parse(parser.value(share));
+        if (!address.isValid())
+            refuse(QStringLiteral("--share: ") +
+                   messages::badBrokerText(address, parser.value(share)).replace(u'\n', u' '));
+        if (brokerSource)
+            refuse(QStringLiteral("--share と、ブローカーを受信元にする --port は同時に使えません。"));
+        options.share = address;
+    }
+    if (parser.isSet(passwordFile)) {
+        const QString path = parser.value(passwordFile);
+        const telvora::PasswordFile read = telvora::PasswordFile::read(path);
+        switch (read.problem) {
+        case telvora::PasswordFile::Problem::None:
+            break;
+        case telvora::PasswordFile::Problem::Unreadable:
+            refuse(QStringLiteral("--password-file のファイル %1 を読めません。").arg(path));
+        case telvora::PasswordFile::Problem::OthersMayRead:
+            refuse(QStringLiteral("--password-file のファイル %1 は持ち主以外も読めるため使えません。"
+                                  "chmod 600 %1 で持ち主だけが読めるようにしてください。")
+                       .arg(path));
+        case telvora::PasswordFile::Problem::Empty:
+            refuse(QStringLiteral("--password-file のファイル %1 の 1 行目が空です。").arg(path));
+        }
+        options.broker.password = read.password;
+    }
+    if (parser.isSet(cert) != parser.isSet(key))
+        refuse(QStringLiteral("--cert と --key は一緒に指定してください。"));
+    for (const QCommandLineOption* file : {&ca, &cert, &key}) {
+        if (parser.isSet(*file))
+            requireReadable(file->names().constFirst(), parser.value(*file));
+    }
+    options.broker.caFile = parser.value(ca);
+    options.broker.certFile = parser.value(cert);
+    options.broker.keyFile = parser.value(key);
+    options.broker.desk = parser.isSet(desk) ? parser.value(desk) : QSysInfo::machineHostName();
+    switch (telvora::checkDeskName(options.broker.desk)) {
+    case telvora::DeskNameProblem::None:
+        break;
+    case telvora::DeskNameProblem::Empty:
+        if (parser.isSet(desk))
+            refuse(QStringLiteral("--desk の名前が空です。"));
+        options.broker.desk = QStringLiteral("desk"); // a machine with no host name
+        break;
+    case telvora::DeskNameProblem::TooLong:
+        refuse(QStringLiteral("--desk の名前は %1 文字までです。").arg(telvora::kDeskNameMax));
+    case telvora::DeskNameProblem::Reserved:
+        refuse(QStringLiteral("--desk の名前「%1」には / + # を使えません。").arg(options.broker.desk));
+    }
+#ifndef TELVORA_MQTT
+    // Last, so that a value that is wrong anyway is named as on any other build.
+    if (parser.isSet(share) || brokerSource)
+        refuse(QStringLiteral("この TELVORA はブローカーでの共有に対応していません。"));
+#endif
+    return options;
 }
 
 // Which display the environment names, as the user set it: "DISPLAY=:0", "WAYLAND_DISPLAY=wayland-0", or
@@ -115,7 +228,7 @@ private:
 
 int main(int argc, char* argv[])
 {
-    const bool notify = processCommandLine(argc, argv);
+    const StartOptions options = processCommandLine(argc, argv);
     if (!haveDisplay()) {
         std::fputs(
             "telvora: グラフィカルなデスクトップが必要です（DISPLAY も WAYLAND_DISPLAY もありません） / "
@@ -137,7 +250,15 @@ int main(int argc, char* argv[])
         std::fputs("telvora: no Japanese font is installed; Japanese text will show as boxes "
                    "(install fonts-ipafont-gothic)\n",
                    stderr);
-    CID window(notify ? CID::Notifications::Desktop : CID::Notifications::Off);
+    CID window(options.notify ? CID::Notifications::Desktop : CID::Notifications::Off);
+    window.setBrokerOptions(options.broker);
+    if (options.share)
+        window.shareTo(*options.share);
     window.show();
+    if (!options.port.isEmpty()) {
+        const QString port = options.port;
+        // Once the window shows, as if the user had typed it and pressed Start.
+        QTimer::singleShot(0, &window, [&window, port] { window.startWith(port); });
+    }
     return QApplication::exec();
 }

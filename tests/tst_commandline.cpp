@@ -1,5 +1,6 @@
 // Runs the built program the way a user does from a terminal. Its command line is Qt's parser with help,
-// version and --no-notify only: everything else is refused before any window opens.
+// version, --no-notify, --port and the options of sharing calls through a broker: everything else, and
+// any value those cannot take, is refused before any window opens.
 
 #include <QFileInfo>
 #include <QProcess>
@@ -63,6 +64,8 @@ private slots:
     void help();
     void unknownOptionsAreRefused_data();
     void unknownOptionsAreRefused();
+    void refusedValues_data();
+    void refusedValues();
     void needsADesktop_data();
     void needsADesktop();
     void unreachableDisplayIsNamed_data();
@@ -112,8 +115,8 @@ void TestCommandLine::help()
              qPrintable(lines[0]));
     QVERIFY2(!lines[1].trimmed().isEmpty(), "no description");
 
-    // The options the parser lists, by their names: help, version and turning notifications off, nothing
-    // else, no arguments.
+    // The options the parser lists, by their names: help, version, turning notifications off, the port to
+    // start on and the broker's, nothing else, no arguments.
     const QRegularExpression optionLine(QStringLiteral("^  (-\\S.*?)  +\\S"));
     QStringList options;
     for (const QString& line : lines) {
@@ -127,7 +130,10 @@ void TestCommandLine::help()
     const QString helpOptions = QStringLiteral("-h, --help");
 #endif
     QCOMPARE(options, QStringList({helpOptions, QStringLiteral("--help-all"), QStringLiteral("-v, --version"),
-                                   QStringLiteral("--no-notify")}));
+                                   QStringLiteral("--no-notify"), QStringLiteral("--port <TEXT>"),
+                                   QStringLiteral("--share <URL>"), QStringLiteral("--password-file <FILE>"),
+                                   QStringLiteral("--ca <FILE>"), QStringLiteral("--cert <FILE>"),
+                                   QStringLiteral("--key <FILE>"), QStringLiteral("--desk <NAME>")}));
     QVERIFY(lines.contains(QStringLiteral("Options:")));
     QVERIFY(!lines.contains(QStringLiteral("Arguments:")));
 }
@@ -136,8 +142,8 @@ void TestCommandLine::unknownOptionsAreRefused_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("complaint");
-    QTest::newRow("long") << QStringList{QStringLiteral("--port=4")}
-                          << QStringLiteral("Unknown option 'port'.");
+    QTest::newRow("long") << QStringList{QStringLiteral("--serial=4")}
+                          << QStringLiteral("Unknown option 'serial'.");
     QTest::newRow("short") << QStringList{QStringLiteral("-x")} << QStringLiteral("Unknown option 'x'.");
     QTest::newRow("with a known one") << QStringList{QStringLiteral("--verbose"), QStringLiteral("--version")}
                                       << QStringLiteral("Unknown option 'verbose'.");
@@ -151,6 +157,70 @@ void TestCommandLine::unknownOptionsAreRefused()
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(complaint), qPrintable(run.err));
     QVERIFY(run.out.isEmpty());
+}
+
+void TestCommandLine::refusedValues_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("complaint");
+
+    static QTemporaryDir dir;
+    const auto file = [](const QString& name, QFileDevice::Permissions permissions) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write("secret\n");
+        f.close();
+        f.setPermissions(permissions);
+        return path;
+    };
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QString shared =
+        file(QStringLiteral("shared"), ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    const QString own = file(QStringLiteral("own"), ownerOnly);
+    const QString missing = dir.filePath(QStringLiteral("missing"));
+    const QString share = QStringLiteral("--share=mqtt://desk@127.0.0.1/office/calls");
+
+    QTest::newRow("a URL without a topic")
+        << QStringList{QStringLiteral("--share=mqtt://host")}
+        << QStringLiteral("--share: 「mqtt://host」はブローカーの URL として使えません");
+    QTest::newRow("not a broker's URL") << QStringList{QStringLiteral("--share=http://host/t")}
+                                        << QStringLiteral("mqtt:// か mqtts:// で始めてください");
+    QTest::newRow("sharing with a broker as the source")
+        << QStringList{share, QStringLiteral("--port=mqtt://127.0.0.1/office/calls")}
+        << QStringLiteral("--share と、ブローカーを受信元にする --port は同時に使えません");
+#ifndef Q_OS_WIN
+    QTest::newRow("a password file others may read")
+        << QStringList{share, QStringLiteral("--password-file=") + shared}
+        << QStringLiteral("持ち主以外も読めるため使えません");
+#endif
+    QTest::newRow("no such password file")
+        << QStringList{share, QStringLiteral("--password-file=") + missing}
+        << QStringLiteral("--password-file のファイル %1 を読めません").arg(missing);
+    QTest::newRow("a certificate without its key")
+        << QStringList{share, QStringLiteral("--cert=") + own}
+        << QStringLiteral("--cert と --key は一緒に指定してください");
+    QTest::newRow("no such CA file") << QStringList{QStringLiteral("--ca=") + missing}
+                                     << QStringLiteral("--ca のファイル %1 を読めません").arg(missing);
+    QTest::newRow("a desk name with a slash") << QStringList{share, QStringLiteral("--desk=front/back")}
+                                              << QStringLiteral("「front/back」には / + # を使えません");
+    QTest::newRow("a desk name with a wildcard")
+        << QStringList{QStringLiteral("--desk=desk#1")} << QStringLiteral("/ + # を使えません");
+    QTest::newRow("an empty desk name")
+        << QStringList{QStringLiteral("--desk=")} << QStringLiteral("--desk の名前が空です");
+}
+
+void TestCommandLine::refusedValues()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, complaint);
+    // Refused before anything looks for a display: none is set.
+    const Run run = runTelvora(args);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(run.err.endsWith(u'\n') && run.err.count(u'\n') == 1, qPrintable(run.err));
+    QVERIFY2(run.err.startsWith(QStringLiteral("telvora: ")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(complaint), qPrintable(run.err));
 }
 
 void TestCommandLine::needsADesktop_data()
