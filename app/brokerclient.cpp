@@ -15,7 +15,6 @@
 namespace {
 
 constexpr int kKeepAliveSeconds = 30;
-constexpr int kMaxDelaySeconds = 60;
 // A listening desk's session outlives a drop of a few minutes, and no more: a new run starts with nothing.
 constexpr quint32 kSessionExpirySeconds = 600;
 
@@ -288,7 +287,7 @@ void BrokerClient::connack(const std::shared_ptr<Attempt>& attempt, int reason, 
 {
     Q_UNUSED(attempt);
     if (reason == 0) {
-        m_delaySeconds = 1;
+        m_delay.reset();
         setState(State::Connected);
         emit connected(sessionPresent);
         return;
@@ -363,8 +362,7 @@ void BrokerClient::endAttempt()
 void BrokerClient::retryLater()
 {
     setState(State::Waiting);
-    m_retry.start(m_delaySeconds * 1000);
-    m_delaySeconds = qMin(kMaxDelaySeconds, m_delaySeconds * 2);
+    m_retry.start(m_delay.next() * 1000);
 }
 
 void BrokerClient::stop(const QString& finalTopic, const QByteArray& finalMessage)

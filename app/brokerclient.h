@@ -1,6 +1,7 @@
 #pragma once
 
 #include "brokeraddress.h"
+#include "reconnectdelay.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -16,7 +17,7 @@
 //
 // MQTT 5 first; a broker that refuses it (CONNACK 132, or a connection closed before any CONNACK) gets
 // MQTT 3.1.1 from then on. A connection that fails or drops is tried again after a pause that starts at
-// 1 s and doubles up to 60 s, and starts over once a connection stands.
+// 1 s and doubles up to 60 s, and starts over once a connection stands (telvora::ReconnectDelay).
 class BrokerClient : public QObject {
     Q_OBJECT
 
@@ -105,7 +106,7 @@ private:
     Settings m_settings;
     State m_state = State::Waiting;
     Protocol m_protocol = Protocol::V5;
-    int m_delaySeconds = 1;
+    telvora::ReconnectDelay m_delay;
     std::shared_ptr<Attempt> m_attempt; // the attempt under way or standing
     QTimer m_retry;
 };
