@@ -1,5 +1,7 @@
 #include "brokerclient.h"
 
+#include "sharedcall.h"
+
 #include <QMetaObject>
 #include <QStringList>
 
@@ -200,7 +202,10 @@ void BrokerClient::attempt()
                     ? qint64(expiry)
                     : -1;
             const QString topic = QString::fromUtf8(message->topic);
-            const QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
+            // No message a desk reads is longer than a call: a longer one is handed over cut to one byte past
+            // that bound, still too long to be read, so that what waits for the window stays small.
+            const int length = int(qMin<qsizetype>(message->payloadlen, telvora::kMaxSharedPayload + 1));
+            const QByteArray payload(static_cast<const char*>(message->payload), length);
             const bool retained = message->retain;
             self->post(self, [topic, payload, left, retained](BrokerClient* client) {
                 emit client->messageArrived(topic, payload, left, retained);

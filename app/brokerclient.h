@@ -86,6 +86,7 @@ signals:
     void published(int mid, int reason);
     // granted: one QoS (0..2) or failure reason (128 and up) per filter.
     void subscribed(int mid, const QList<int>& granted);
+    // A payload over telvora::kMaxSharedPayload comes cut to one byte past it.
     // expiryLeft: the MQTT 5 message expiry left, in seconds; -1 without. retained: a message the broker kept
     // from before this subscription, not one published now.
     void messageArrived(const QString& topic, const QByteArray& payload, qint64 expiryLeft, bool retained);
