@@ -191,15 +191,13 @@ StartOptions processCommandLine(int& argc, char* argv[], QTranslator& qtTexts)
     options.broker.caFile = parser.value(ca);
     options.broker.certFile = parser.value(cert);
     options.broker.keyFile = parser.value(key);
-    options.broker.desk = parser.isSet(desk) ? parser.value(desk) : QSysInfo::machineHostName();
+    options.broker.desk = parser.isSet(desk) ? parser.value(desk)
+                                             : telvora::defaultDeskName(QSysInfo::machineHostName());
     switch (telvora::checkDeskName(options.broker.desk)) {
     case telvora::DeskNameProblem::None:
         break;
     case telvora::DeskNameProblem::Empty:
-        if (parser.isSet(desk))
-            refuse(QStringLiteral("--desk の名前が空です。"));
-        options.broker.desk = QStringLiteral("desk"); // a machine with no host name
-        break;
+        refuse(QStringLiteral("--desk の名前が空です。"));
     case telvora::DeskNameProblem::TooLong:
         refuse(QStringLiteral("--desk の名前は %1 文字までです。").arg(telvora::kDeskNameMax));
     case telvora::DeskNameProblem::Reserved:
