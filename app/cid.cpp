@@ -9,6 +9,7 @@
 #include "portbox.h"
 #include "portname.h"
 #include "porttext.h"
+#include "sharedcall.h"
 #include "showntext.h"
 #include "twips.h"
 #include "uifont.h"
@@ -18,7 +19,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QScreen>
+
+#include <cstdio>
 
 using telvora::CommControl;
 using telvora::PortChoice;
@@ -58,6 +62,14 @@ QMessageBox* makeMessage(QWidget* parent, const QString& objectName, QMessageBox
     return box;
 }
 
+// A run's id: new at each start, so that a listening desk tells this run's calls from the last one's.
+QString newRunId()
+{
+    return QString::number(QRandomGenerator::system()->generate64(), 36);
+}
+
+constexpr QLatin1String kJson("application/json");
+
 } // namespace
 
 CID::CID(Notifications notifications, QWidget* parent)
@@ -66,7 +78,8 @@ CID::CID(Notifications notifications, QWidget* parent)
       rx1(new LogView(this)), phone(new LogView(this)), tmp(new LogView(this)), Label3(new QLabel(this)),
       comport(new PortBox(this)), cominit(new QPushButton(this)), MSComm1(new CommControl(this)),
       m_alerts(new CallAlerts(this, notifications == Notifications::Desktop ? makeDesktopNotifier(nullptr)
-                                                                            : nullptr))
+                                                                            : nullptr)),
+      m_run(newRunId())
 {
     setObjectName(QStringLiteral("CID"));
     setWindowTitle(QStringLiteral("TELVORA"));
@@ -107,7 +120,19 @@ CID::CID(Notifications notifications, QWidget* parent)
     Form_Load();
 }
 
-CID::~CID() = default;
+CID::~CID()
+{
+    // A clean exit: the desk is offline, and how many calls never reached the broker is said.
+    if (m_share) {
+        const qsizetype notReached = m_queue.size() + m_queue.takeDropped();
+        if (notReached > 0)
+            appendOwnLine(messages::callsNotSharedLine(m_share->settings().address.label(), notReached));
+        m_share->stop(m_share->settings().address.deskTopic(m_brokerOptions.desk),
+                      telvora::encodeDeskState({false, m_lineUp}));
+    }
+    if (m_listener)
+        m_listener->stop();
+}
 
 void CID::layoutControls()
 {
@@ -132,10 +157,12 @@ void CID::Form_Load()
 
 void CID::closeEvent(QCloseEvent* event)
 {
-    // Closing the window ends the program, whatever other window (a notice, say) is still up; the serial
-    // control goes with the window and closes the port.
+    // Closing the window ends the program, whatever other window (a notice, a tool tip, a menu) is still
+    // up; the serial control goes with the window and closes the port. Not quit(): Qt gives that up while a
+    // window stays, and the quit that follows the last window's close is dropped when any window (a tool
+    // tip) shows before it is handled. exit() ends the event loop, nothing asked.
     event->accept();
-    QCoreApplication::quit();
+    QCoreApplication::exit(0);
 }
 
 void CID::changeEvent(QEvent* event)
@@ -146,9 +173,35 @@ void CID::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
 }
 
+void CID::startWith(const QString& text)
+{
+    comport->setText(text);
+    cominit_Click();
+}
+
 void CID::cominit_Click()
 {
     const QString typed = comport->text();
+    if (telvora::BrokerAddress::looksLikeBroker(typed)) {
+        if (m_share) {
+            showStartError(messages::shareWithBrokerSourceText());
+            return;
+        }
+        const telvora::BrokerAddress address = telvora::BrokerAddress::parse(typed);
+        if (!address.isValid()) {
+            showStartError(messages::badBrokerText(address, typed));
+            return;
+        }
+        // The same broker and topic again changes nothing, as a second Start on the same port.
+        if (m_listener && !m_candidate) {
+            const telvora::BrokerAddress& current = m_listener->settings().address;
+            if (current.tls == address.tls && current.user == address.user && current.host == address.host &&
+                current.port == address.port && current.topic == address.topic)
+                return;
+        }
+        listenTo(address);
+        return;
+    }
     const PortChoice choice = PortChoice::parse(typed);
     if (!choice.isValid()) {
         showStartError(messages::badPortText(choice, typed));
@@ -164,6 +217,7 @@ void CID::cominit_Click()
         if (MSComm1->setPortOpen(true)) {
             if (m_lineNotice)
                 m_lineNotice->close();
+            stopListening(); // the serial line is this desk's source now
             return;
         }
     }
@@ -182,11 +236,15 @@ void CID::cominit_Click()
 
 void CID::showStartError(const QString& text)
 {
-    // Window-modal and not waited for: calls keep arriving while the message is up.
-    if (!m_startError)
+    // Not waited for: calls keep arriving while the message is up. Not modal either: the desktop's close of
+    // a window that a modal one blocks never reaches it (Qt raises the message instead), and closing the
+    // window must end the program.
+    if (!m_startError) {
         m_startError = makeMessage(this, QStringLiteral("startError"), QMessageBox::Warning);
+        m_startError->setModal(false);
+    }
     m_startError->setText(text);
-    m_startError->open();
+    m_startError->show();
 }
 
 bool CID::logPending()
@@ -205,6 +263,8 @@ bool CID::logPending()
 
 void CID::MSComm1_LineLost()
 {
+    m_lineUp = false;
+    publishDeskState();
     const bool partCall = logPending();
     if (!m_lineNotice) {
         m_lineNotice = makeMessage(this, QStringLiteral("lineNotice"), QMessageBox::Information);
@@ -223,6 +283,8 @@ void CID::MSComm1_LineSwitched()
 
 void CID::MSComm1_LineRestored()
 {
+    m_lineUp = true;
+    publishDeskState();
     if (m_lineNotice)
         m_lineNotice->close();
 }
@@ -236,14 +298,23 @@ void CID::MSComm1_OnComm()
         tmp->append(update.pendingText);
     if (update.blocks.isEmpty())
         return;
+    // Only a completed call is shared: nothing of a block that outgrew the buffer, its tail included.
+    for (const telvora::CallerBlock& block : update.blocks) {
+        if (block.isCall())
+            shareBlock(block);
+    }
+    showBlocks(update.blocks, true);
+}
 
+void CID::showBlocks(const QList<telvora::CallerBlock>& blocks, bool alert)
+{
     // One append per area, however many blocks this read completed; a block that outgrew the buffer goes to
     // the log in its place among them, in pieces up to its marker, and gives no number and no notification.
     QString log;
     QString numbers;
     qsizetype calls = 0;
     const QString* newest = nullptr;
-    for (const telvora::CallerBlock& block : update.blocks) {
+    for (const telvora::CallerBlock& block : blocks) {
         log += block.text;
         if (block.isCall()) {
             numbers += telvora::numberLine(block.number) + kLineEnd;
@@ -255,5 +326,283 @@ void CID::MSComm1_OnComm()
     if (calls == 0)
         return;
     phone->append(numbers);
-    m_alerts->numbersAdded(calls, *newest);
+    if (alert)
+        m_alerts->numbersAdded(calls, *newest);
+}
+
+void CID::appendOwnLine(const QString& line, bool toStandardError)
+{
+    // On a line of its own: the received text before it may not have ended its line.
+    if (!rx1->endsWithLineEnd())
+        rx1->append(kLineEnd);
+    rx1->append(line + kLineEnd);
+    if (toStandardError) {
+        const QByteArray bytes = (QStringLiteral("telvora: ") + line + u'\n').toLocal8Bit();
+        std::fputs(bytes.constData(), stderr);
+        std::fflush(stderr);
+    }
+}
+
+void CID::warnIfPlain(const telvora::BrokerAddress& address)
+{
+    if (address.tls || m_warnedPlain)
+        return;
+    // Loopback never leaves this computer.
+    const QString& host = address.host;
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+        host.startsWith(QLatin1String("127.")) || host == QLatin1String("::1"))
+        return;
+    m_warnedPlain = true;
+    appendOwnLine(messages::plainTextWarning(address.label()));
+}
+
+void CID::setBrokerOptions(const telvora::BrokerOptions& options)
+{
+    m_brokerOptions = options;
+}
+
+BrokerClient::Settings CID::brokerSettings(const telvora::BrokerAddress& address) const
+{
+    BrokerClient::Settings settings;
+    settings.address = address;
+    settings.options = m_brokerOptions;
+    settings.clientId = QStringLiteral("telvora-%1-%2").arg(m_brokerOptions.desk, m_run);
+    return settings;
+}
+
+// Sharing ------------------------------------------------------------------------------------------------
+
+void CID::shareTo(const telvora::BrokerAddress& address)
+{
+    BrokerClient::Settings settings = brokerSettings(address);
+    settings.will = {address.deskTopic(m_brokerOptions.desk), telvora::encodeDeskState({false, m_lineUp})};
+    delete m_share;
+    m_share = new BrokerClient(settings, this);
+    m_share->setObjectName(QStringLiteral("share"));
+    connect(m_share, &BrokerClient::connected, this, &CID::sharingConnected);
+    connect(m_share, &BrokerClient::lost, this, &CID::sharingLost);
+    connect(m_share, &BrokerClient::connectFailed, this, &CID::sharingFailed);
+    connect(m_share, &BrokerClient::published, this, &CID::sharingPublished);
+    warnIfPlain(address);
+    m_share->start();
+}
+
+void CID::shareBlock(const telvora::CallerBlock& block)
+{
+    if (!m_share)
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    const telvora::SharedCall call = telvora::sharedCallFor(block, now, m_brokerOptions.desk, m_run, ++m_seq);
+    m_queue.add(call.seq, telvora::encodeSharedCall(call), now);
+    publishQueued();
+}
+
+void CID::publishQueued()
+{
+    if (!m_share || m_share->state() != BrokerClient::State::Connected)
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    m_queue.dropExpired(now);
+    for (telvora::SendQueue::Entry& entry : m_queue.entries()) {
+        if (entry.mid >= 0)
+            continue;
+        // What is left of the hour since it was received: a call that old is no use to anyone.
+        const qint64 left = telvora::SendQueue::kMaxAgeSeconds - entry.received.secsTo(now);
+        entry.mid = m_share->publish(m_share->settings().address.topic, entry.payload, false,
+                                     quint32(qMax<qint64>(1, left)), QByteArray(kJson.data(), kJson.size()));
+    }
+}
+
+void CID::publishDeskState()
+{
+    if (m_share && m_share->state() == BrokerClient::State::Connected)
+        m_share->publish(m_share->settings().address.deskTopic(m_brokerOptions.desk),
+                         telvora::encodeDeskState({true, m_lineUp}), true, 0,
+                         QByteArray(kJson.data(), kJson.size()));
+}
+
+void CID::sharingConnected()
+{
+    m_lastShareFailure.reset();
+    publishDeskState();
+    m_queue.dropExpired(QDateTime::currentDateTime());
+    if (m_shareTrouble)
+        appendOwnLine(messages::brokerBackLine(m_share->settings().address.label(), m_queue.takeDropped()));
+    m_shareTrouble = false;
+    publishQueued();
+}
+
+void CID::sharingLost()
+{
+    m_queue.connectionLost();
+    m_shareTrouble = true;
+    appendOwnLine(messages::brokerLostLine(m_share->settings().address.label()));
+}
+
+void CID::sharingFailed(BrokerClient::Failure failure, const QString& detail)
+{
+    m_queue.connectionLost();
+    m_shareTrouble = true;
+    // Once for each new reason: a broker that stays away is tried every minute at most.
+    if (m_lastShareFailure == failure)
+        return;
+    m_lastShareFailure = failure;
+    appendOwnLine(
+        messages::ownLine(messages::brokerFailedText(failure, m_share->settings().address.label(), detail)));
+}
+
+void CID::sharingPublished(int mid, int reason)
+{
+    if (!m_queue.acknowledged(mid))
+        return;
+    // An MQTT 5 broker may acknowledge a publish and still refuse it: the call is gone for the others.
+    if (reason >= 128)
+        appendOwnLine(messages::publishRefusedLine(m_share->settings().address.label(), reason));
+}
+
+// Listening ----------------------------------------------------------------------------------------------
+
+void CID::listenTo(const telvora::BrokerAddress& address)
+{
+    // Until the broker accepts the connection and grants the subscription, the old source stays.
+    delete m_candidate;
+    BrokerClient::Settings settings = brokerSettings(address);
+    settings.keepSession = true;
+    m_candidate = new BrokerClient(settings, this);
+    m_candidate->setObjectName(QStringLiteral("candidate"));
+    connect(m_candidate, &BrokerClient::connected, this, &CID::candidateConnected);
+    connect(m_candidate, &BrokerClient::subscribed, this, &CID::candidateSubscribed);
+    connect(m_candidate, &BrokerClient::connectFailed, this, &CID::candidateFailed);
+    warnIfPlain(address);
+    m_candidate->start();
+}
+
+void CID::candidateConnected(bool sessionPresent)
+{
+    Q_UNUSED(sessionPresent); // a new client id each run: a session of this run is never kept from before
+    const telvora::BrokerAddress& address = m_candidate->settings().address;
+    m_candidateSubscription = m_candidate->subscribe({address.topic, address.deskFilter()});
+}
+
+void CID::candidateSubscribed(int mid, const QList<int>& granted)
+{
+    if (mid != m_candidateSubscription)
+        return;
+    const telvora::BrokerAddress address = m_candidate->settings().address;
+    for (qsizetype i = 0; i < granted.size(); ++i) {
+        if (granted.at(i) >= 128) {
+            showStartError(
+                messages::topicRefusedText(address.label(), i == 0 ? address.topic : address.deskFilter()));
+            m_candidate->deleteLater();
+            m_candidate = nullptr;
+            return;
+        }
+    }
+    listenerOpened();
+}
+
+void CID::candidateFailed(BrokerClient::Failure failure, const QString& detail)
+{
+    // A Start that failed, as a port that does not open: said once, and not tried again.
+    showStartError(messages::brokerFailedText(failure, m_candidate->settings().address.label(), detail));
+    m_candidate->deleteLater();
+    m_candidate = nullptr;
+}
+
+void CID::listenerOpened()
+{
+    // The broker is the source from now on: the serial line is closed, its part of a call logged.
+    if (MSComm1->portOpen()) {
+        logPending();
+        MSComm1->setPortOpen(false);
+    }
+    if (m_lineNotice)
+        m_lineNotice->close();
+    if (m_brokerNotice)
+        m_brokerNotice->close();
+    delete m_listener;
+    m_listener = m_candidate;
+    m_candidate = nullptr;
+    m_listener->setObjectName(QStringLiteral("listener"));
+    disconnect(m_listener, nullptr, this, nullptr);
+    connect(m_listener, &BrokerClient::connected, this, &CID::listenerConnected);
+    connect(m_listener, &BrokerClient::lost, this, &CID::listenerLost);
+    connect(m_listener, &BrokerClient::messageArrived, this, &CID::listenerMessage);
+}
+
+void CID::stopListening()
+{
+    delete m_candidate;
+    m_candidate = nullptr;
+    delete m_listener;
+    m_listener = nullptr;
+    if (m_brokerNotice)
+        m_brokerNotice->close();
+}
+
+void CID::listenerConnected(bool sessionPresent)
+{
+    // The broker kept the session through the drop: the subscription stands, and the calls it held for
+    // this desk are on their way. Without it, the desk subscribes again.
+    if (!sessionPresent) {
+        const telvora::BrokerAddress& address = m_listener->settings().address;
+        m_listener->subscribe({address.topic, address.deskFilter()});
+    }
+    if (m_brokerNotice)
+        m_brokerNotice->close();
+}
+
+void CID::listenerLost()
+{
+    if (!m_brokerNotice) {
+        m_brokerNotice = makeMessage(this, QStringLiteral("brokerNotice"), QMessageBox::Information);
+        m_brokerNotice->setModal(false);
+    }
+    m_brokerNotice->setText(messages::brokerLostText(m_listener->settings().address.label()));
+    m_brokerNotice->show();
+}
+
+void CID::listenerMessage(const QString& topic, const QByteArray& payload, qint64 expiryLeft, bool retained)
+{
+    const telvora::BrokerAddress& address = m_listener->settings().address;
+    if (topic == address.topic) {
+        const telvora::SharedCallReading reading = telvora::readSharedCall(payload);
+        if (!reading.call) {
+            appendOwnLine(messages::unreadableMessageLine(topic), false);
+            return;
+        }
+        const telvora::SharedCall& call = *reading.call;
+        if (!m_seen.add(call.desk, call.run, call.seq))
+            return; // delivered again: shown already
+        // A call that is no longer ringing is logged, but draws no attention.
+        showBlocks({telvora::CallerBlock{call.text, call.number, call.raw, telvora::EntryKind::Call}},
+                   telvora::stillRinging(expiryLeft, call.received, QDateTime::currentDateTime()));
+        return;
+    }
+    const QString prefix = address.deskFilter().chopped(1);
+    if (!topic.startsWith(prefix))
+        return;
+    const QString desk = topic.sliced(prefix.size());
+    const std::optional<telvora::DeskState> state = telvora::readDeskState(payload);
+    if (!state) {
+        if (!payload.isEmpty()) // an empty retained message clears a desk's state
+            appendOwnLine(messages::unreadableMessageLine(topic), false);
+        return;
+    }
+    // A state kept from before is how the desk was, not news.
+    if (retained)
+        return;
+    const QString text = messages::deskNoticeText(desk, state->online, state->lineUp);
+    if (text.isEmpty()) {
+        if (m_deskNotice && m_deskNoticeFor == desk)
+            m_deskNotice->close();
+        return;
+    }
+    if (!m_deskNotice) {
+        m_deskNotice = makeMessage(this, QStringLiteral("deskNotice"), QMessageBox::Information);
+        m_deskNotice->setModal(false);
+    }
+    m_deskNoticeFor = desk;
+    m_deskNotice->setText(text);
+    m_deskNotice->show();
 }

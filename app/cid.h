@@ -1,9 +1,14 @@
 #pragma once
 
 #include "blockcollector.h"
+#include "brokeraddress.h"
+#include "brokerclient.h"
+#include "sendqueue.h"
 
 #include <QPointer>
 #include <QWidget>
+
+#include <optional>
 
 class CallAlerts;
 class QLabel;
@@ -32,6 +37,11 @@ class CommControl;
 //
 // A call that arrives while the window is not the active one asks the desktop to draw attention to the
 // window and, unless turned off, shows in a desktop notification until the user comes to the window.
+//
+// Calls are shared through an MQTT broker: a sharing desk (shareTo) publishes each block its receiver
+// completes; a listening desk (a broker's URL in the port box) shows the calls the broker hands it as if
+// its own receiver had sent them. Lines of the program's own about the broker go to rx1 set apart in 【】,
+// and to standard error.
 class CID : public QWidget {
     Q_OBJECT
 
@@ -39,6 +49,13 @@ public:
     enum class Notifications { Desktop, Off };
     explicit CID(Notifications notifications = Notifications::Desktop, QWidget* parent = nullptr);
     ~CID() override;
+
+    // The credentials, TLS files and desk name for any broker this window reaches.
+    void setBrokerOptions(const telvora::BrokerOptions& options);
+    // Publishes every call from the serial line to the broker's topic, from now on.
+    void shareTo(const telvora::BrokerAddress& address);
+    // As if the user had typed text into the port box and pressed Start.
+    void startWith(const QString& text);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -54,6 +71,30 @@ private:
     void MSComm1_LineSwitched();
     bool logPending();
     void showStartError(const QString& text);
+    void showBlocks(const QList<telvora::CallerBlock>& blocks, bool alert);
+    void appendOwnLine(const QString& line, bool toStandardError = true);
+    void warnIfPlain(const telvora::BrokerAddress& address);
+    BrokerClient::Settings brokerSettings(const telvora::BrokerAddress& address) const;
+
+    // Sharing.
+    void shareBlock(const telvora::CallerBlock& block);
+    void publishQueued();
+    void publishDeskState();
+    void sharingConnected();
+    void sharingLost();
+    void sharingFailed(BrokerClient::Failure failure, const QString& detail);
+    void sharingPublished(int mid, int reason);
+
+    // Listening.
+    void listenTo(const telvora::BrokerAddress& address);
+    void candidateConnected(bool sessionPresent);
+    void candidateSubscribed(int mid, const QList<int>& granted);
+    void candidateFailed(BrokerClient::Failure failure, const QString& detail);
+    void listenerOpened();
+    void listenerConnected(bool sessionPresent);
+    void listenerLost();
+    void listenerMessage(const QString& topic, const QByteArray& payload, qint64 expiryLeft, bool retained);
+    void stopListening();
 
     LogView* rx1;
     LogView* phone;
@@ -67,4 +108,23 @@ private:
     telvora::BlockCollector m_collector;
     QPointer<QMessageBox> m_startError; // why the last Start failed, until the user dismisses it
     QPointer<QMessageBox> m_lineNotice; // the line is lost, until it is back
+
+    telvora::BrokerOptions m_brokerOptions;
+    const QString m_run; // made at start: this run's calls and client ids
+    bool m_warnedPlain = false;
+
+    BrokerClient* m_share = nullptr;
+    telvora::SendQueue m_queue;
+    qint64 m_seq = 0;
+    bool m_lineUp = true;
+    bool m_shareTrouble = false; // lost or failed since the last connection
+    std::optional<BrokerClient::Failure> m_lastShareFailure;
+
+    BrokerClient* m_candidate = nullptr; // a broker being started on, until it grants the subscription
+    int m_candidateSubscription = -1;
+    BrokerClient* m_listener = nullptr; // the broker that is this desk's source
+    telvora::SeenCalls m_seen;
+    QPointer<QMessageBox> m_brokerNotice; // the listening desk's broker is lost, until it is back
+    QPointer<QMessageBox> m_deskNotice;   // a sharing desk went offline or lost its line
+    QString m_deskNoticeFor;
 };

@@ -11,6 +11,7 @@
 #include <QDBusServiceWatcher>
 #include <QDebug>
 #include <QImage>
+#include <QTimer>
 
 namespace {
 
@@ -75,10 +76,14 @@ QDBusMessage serviceCall(const QString& method)
 
 Q_DECLARE_METATYPE(NotificationImage)
 
-FreedesktopNotifier::FreedesktopNotifier(QObject* parent, Bus bus)
-    : DesktopNotifier(parent), m_bus(std::move(bus))
+FreedesktopNotifier::FreedesktopNotifier(QObject* parent, Bus bus, std::chrono::milliseconds ownerWait)
+    : DesktopNotifier(parent), m_bus(std::move(bus)), m_ownerWait(new QTimer(this)),
+      m_image(QVariant::fromValue(iconImage()))
 {
     qDBusRegisterMetaType<NotificationImage>();
+    m_ownerWait->setSingleShot(true);
+    m_ownerWait->setInterval(ownerWait);
+    connect(m_ownerWait, &QTimer::timeout, this, &FreedesktopNotifier::giveUp);
 }
 
 FreedesktopNotifier::~FreedesktopNotifier()
@@ -130,7 +135,11 @@ void FreedesktopNotifier::update()
     if (m_state != State::Idle)
         return;
     if (m_wanted) {
-        if (m_wanted != m_shown)
+        if (m_wanted == m_shown)
+            return;
+        if (m_capabilities)
+            notify();
+        else
             ask();
     } else if (m_id != 0) {
         sendClose(m_id);
@@ -142,6 +151,7 @@ void FreedesktopNotifier::update()
 void FreedesktopNotifier::ask()
 {
     m_state = State::Asking;
+    m_sentAt = m_ownerChanges;
     auto* watcher = new QDBusPendingCallWatcher(
         m_connection->asyncCall(serviceCall(QStringLiteral("GetCapabilities"))), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, &FreedesktopNotifier::capabilitiesReplied);
@@ -151,25 +161,28 @@ void FreedesktopNotifier::capabilitiesReplied(QDBusPendingCallWatcher* watcher)
 {
     watcher->deleteLater();
     const QDBusPendingReply<QStringList> reply = *watcher;
-    if (reply.isError() || !m_wanted) {
-        m_state = State::Idle;
-        if (reply.isError()) {
-            failed(reply.error());
-            m_wanted.reset();
-        }
-        update();
+    if (reply.isError()) {
+        requestFailed(reply.error());
         return;
     }
-    const QStringList capabilities = reply.value();
+    m_state = State::Idle;
+    // What a service that has gone since could do says nothing of the one there now: that one is asked.
+    if (m_ownerChanges == m_sentAt)
+        m_capabilities = reply.value();
+    update();
+}
+
+void FreedesktopNotifier::notify()
+{
     m_sending = m_wanted;
     QStringList actions;
-    if (capabilities.contains(QStringLiteral("actions")))
+    if (m_capabilities->contains(QStringLiteral("actions")))
         actions << kDefaultAction << QStringLiteral("表示");
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(telvora::kAppId));
-    hints.insert(QStringLiteral("image-data"), QVariant::fromValue(iconImage()));
+    hints.insert(QStringLiteral("image-data"), m_image);
     // Received text is never markup: to a service that reads markup the body goes escaped.
-    const QString body = capabilities.contains(QStringLiteral("body-markup"))
+    const QString body = m_capabilities->contains(QStringLiteral("body-markup"))
                              ? telvora::CallNotice::markupEscaped(m_sending->body)
                              : m_sending->body;
     QDBusMessage call = serviceCall(QStringLiteral("Notify"));
@@ -177,23 +190,78 @@ void FreedesktopNotifier::capabilitiesReplied(QDBusPendingCallWatcher* watcher)
     call << QString::fromLatin1(telvora::kAppName) << m_id << kIconName << m_sending->summary << body
          << actions << hints << 0;
     m_state = State::Notifying;
-    auto* next = new QDBusPendingCallWatcher(m_connection->asyncCall(call), this);
-    connect(next, &QDBusPendingCallWatcher::finished, this, &FreedesktopNotifier::notifyReplied);
+    m_sentAt = m_ownerChanges;
+    auto* watcher = new QDBusPendingCallWatcher(m_connection->asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, &FreedesktopNotifier::notifyReplied);
 }
 
 void FreedesktopNotifier::notifyReplied(QDBusPendingCallWatcher* watcher)
 {
     watcher->deleteLater();
-    m_state = State::Idle;
     const QDBusPendingReply<uint> reply = *watcher;
     if (reply.isError()) {
-        failed(reply.error());
-        m_wanted.reset();
-    } else {
+        m_sending.reset();
+        requestFailed(reply.error());
+        return;
+    }
+    m_state = State::Idle;
+    m_retried = false;
+    // A service that has ended since answered: what it showed went with it, and goes to the one there now.
+    if (m_ownerChanges == m_sentAt || watcher->reply().service() == m_owner) {
         m_id = reply.value();
         m_shown = m_sending;
     }
     m_sending.reset();
+    update();
+}
+
+// A request failed. No service to take it is a failure; so is any on a service that is still there. But a
+// service that had it may have ended (a notification daemon restarted), and the failure and the news of its
+// end come in either order: the bus, asked now, answers after it has told of any change before.
+void FreedesktopNotifier::requestFailed(const QDBusError& error)
+{
+    m_failure = error;
+    if (m_retried || error.type() == QDBusError::ServiceUnknown || error.type() == QDBusError::Disconnected) {
+        giveUp();
+        return;
+    }
+    m_state = State::CheckingOwner;
+    const QDBusMessage ask =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                       QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"))
+        << kService;
+    auto* watcher = new QDBusPendingCallWatcher(m_connection->asyncCall(ask), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, &FreedesktopNotifier::ownerChecked);
+}
+
+void FreedesktopNotifier::ownerChecked(QDBusPendingCallWatcher* watcher)
+{
+    watcher->deleteLater();
+    if (m_ownerChanges == m_sentAt) {
+        giveUp();
+        return;
+    }
+    // Once more, on the service there now or on the next one.
+    m_retried = true;
+    const QDBusPendingReply<QString> owner = *watcher;
+    if (owner.isError() || owner.value().isEmpty()) {
+        m_state = State::WaitingForOwner;
+        m_ownerWait->start();
+        return;
+    }
+    m_state = State::Idle;
+    update();
+}
+
+void FreedesktopNotifier::giveUp()
+{
+    m_ownerWait->stop();
+    m_state = State::Idle;
+    m_retried = false;
+    failed(m_failure);
+    m_failure = QDBusError();
+    m_wanted.reset();
     update();
 }
 
@@ -229,11 +297,19 @@ void FreedesktopNotifier::serviceOwnerChanged(const QString& /*service*/, const 
 {
     // The service ended, or another took its place (a notification daemon restarted): it holds nothing of
     // this program's, and an id of the old one could name another program's notification in the new one.
-    // What is wanted goes to the new one.
+    // It is asked what it can do, and what is wanted goes to it.
+    ++m_ownerChanges;
+    m_owner = newOwner;
     m_id = 0;
     m_shown.reset();
-    if (!newOwner.isEmpty())
-        update();
+    m_capabilities.reset();
+    if (newOwner.isEmpty())
+        return;
+    if (m_state == State::WaitingForOwner) {
+        m_ownerWait->stop();
+        m_state = State::Idle;
+    }
+    update();
 }
 
 void FreedesktopNotifier::failed(const QDBusError& error)
@@ -244,6 +320,10 @@ void FreedesktopNotifier::failed(const QDBusError& error)
     QString reason = error.message().simplified();
     if (reason.isEmpty())
         reason = error.name();
+    // A connection to a bus that has gone carries no error of its own.
+    if (reason.isEmpty())
+        reason = m_connection && !m_connection->isConnected() ? QStringLiteral("the session bus has gone")
+                                                              : QStringLiteral("no reason given");
     qWarning().noquote() << QStringLiteral(
                                 "telvora: デスクトップ通知を出せません。着信はウィンドウにだけ表示されます / "
                                 "cannot show desktop notifications, calls show in the window only: %1")

@@ -178,11 +178,187 @@ QString lineLostText(const QString& port, bool partCall)
 QString portBoxHint()
 {
 #ifdef Q_OS_WIN
-    return QStringLiteral("ポート番号（4 なら COM4）か、COM3 のようなポート名");
+    return QStringLiteral("ポート番号（4 なら COM4）か、COM3 のようなポート名\n"
+                          "（ほかの席の着信を受けるなら、mqtt://ホスト/トピック のようなブローカーの URL）");
 #else
     return QStringLiteral("ポート番号（n は /dev/ttyS(n-1)、4 なら /dev/ttyS3）か、\n"
-                          "/dev/ttyUSB0・/dev/serial/by-id/… のようなデバイスのパス、ttyUSB0 のような名前");
+                          "/dev/ttyUSB0・/dev/serial/by-id/… のようなデバイスのパス、ttyUSB0 のような名前\n"
+                          "（ほかの席の着信を受けるなら、mqtt://ホスト/トピック のようなブローカーの URL）");
 #endif
+}
+
+namespace {
+
+QString shownBroker(const QString& broker)
+{
+    return telvora::shortenedMiddle(broker, kNameShownMax);
+}
+
+} // namespace
+
+QString ownLine(const QString& text)
+{
+    // One line, whatever the text held: line ends in a broker's words would look like lines of their own.
+    QString line = text;
+    line.replace(u'\r', u' ').replace(u'\n', u' ');
+    return QStringLiteral("【") + line + QStringLiteral("】");
+}
+
+QString badBrokerText(const telvora::BrokerAddress& address, const QString& typed)
+{
+    using Problem = telvora::BrokerAddress::Problem;
+    QString why;
+    switch (address.problem) {
+    case Problem::NoHost:
+        why = QStringLiteral("ブローカーのホスト名がありません。");
+        break;
+    case Problem::BadPort:
+        why = QStringLiteral("ポート番号は 1 から 65535 までの数です。");
+        break;
+    case Problem::NoTopic:
+        why = QStringLiteral("ホスト名のあとに /トピック がありません。");
+        break;
+    case Problem::Wildcard:
+        why = QStringLiteral("トピックに + や # は使えません。");
+        break;
+    case Problem::NotBroker:
+    case Problem::None:
+        why = QStringLiteral("mqtt:// か mqtts:// で始めてください。");
+        break;
+    }
+    return QStringLiteral("「%1」はブローカーの URL として使えません。%2\n"
+                          "mqtt://ユーザー名@ホスト名:ポート/トピック のように入力してください"
+                          "（例: mqtt://desk@192.168.1.10/office/calls）。")
+        .arg(telvora::shortenedMiddle(typed.trimmed(), kNameShownMax), why);
+}
+
+QString brokerFailedText(BrokerClient::Failure failure, const QString& broker, const QString& detail)
+{
+    using Failure = BrokerClient::Failure;
+    QString text;
+    bool withDetail = false;
+    switch (failure) {
+    case Failure::HostUnknown:
+        text = QStringLiteral("ブローカー %1 のホスト名が見つかりません。URL のホスト名を確かめてください。");
+        break;
+    case Failure::Refused:
+        text = QStringLiteral("ブローカー %1 に接続できません（接続を拒否されました）。"
+                              "ブローカーが動いているか、ポート番号が正しいかを確かめてください。");
+        break;
+    case Failure::Unreachable:
+        text = QStringLiteral("ブローカー %1 に接続できません。ネットワークとブローカーを確かめてください。");
+        withDetail = true;
+        break;
+    case Failure::TlsUntrusted:
+        text = QStringLiteral("ブローカー %1 の証明書を信頼できません。"
+                              "ブローカーの証明書に署名した CA の証明書を --ca で指定してください。");
+        break;
+    case Failure::TlsHostMismatch:
+        text = QStringLiteral("ブローカー %1 の証明書は別のホスト名のものです。"
+                              "証明書にあるホスト名で URL を書いてください。");
+        break;
+    case Failure::TlsOther:
+        text =
+            QStringLiteral("ブローカー %1 と TLS で接続できません。ポートが TLS のもの（ふつうは 8883）か、"
+                           "--cert と --key の証明書が正しいかを確かめてください。");
+        withDetail = true;
+        break;
+    case Failure::CredentialsRefused:
+        text = QStringLiteral("ブローカー %1 に接続を断られました。ユーザー名かパスワードが違うか、"
+                              "このユーザーには接続の許可がありません。URL のユーザー名と --password-file を"
+                              "確かめてください。");
+        break;
+    case Failure::ClientFiles:
+        text = QStringLiteral("ブローカー %1 に使う証明書のファイルを読めません。--ca・--cert・--key の"
+                              "ファイルを確かめてください。");
+        withDetail = true;
+        break;
+    case Failure::Other:
+        text = QStringLiteral("ブローカー %1 に接続できませんでした。URL とブローカーの設定を確かめ、"
+                              "ブローカーのログで理由を見てください。");
+        withDetail = true;
+        break;
+    }
+    text = text.arg(shownBroker(broker));
+    if (withDetail && !detail.isEmpty())
+        text += QStringLiteral("（詳細: %1）").arg(telvora::shortenedMiddle(detail, 200));
+    return text;
+}
+
+QString brokerLostLine(const QString& broker)
+{
+    return ownLine(
+        QStringLiteral("ブローカー %1 との接続が切れました。この席の着信は、ほかの席に届いていません。"
+                       "自動的に接続し直します。")
+            .arg(shownBroker(broker)));
+}
+
+QString brokerBackLine(const QString& broker, qsizetype notReached)
+{
+    const QString reached =
+        notReached == 0 ? QStringLiteral("待っていた着信は、すべてほかの席に届けます。")
+                        : QStringLiteral("ほかの席に届かなかった着信が %1 件あります。").arg(notReached);
+    return ownLine(QStringLiteral("ブローカー %1 に接続しました。").arg(shownBroker(broker)) + reached);
+}
+
+QString callsNotSharedLine(const QString& broker, qsizetype notReached)
+{
+    return ownLine(QStringLiteral("ブローカー %1 に届かなかった着信が %2 件あります。")
+                       .arg(shownBroker(broker))
+                       .arg(notReached));
+}
+
+QString publishRefusedLine(const QString& broker, int reason)
+{
+    const QString why = reason == 135 ? QStringLiteral("このユーザーにはトピックに書き込む許可がありません")
+                                      : QStringLiteral("理由コード %1").arg(reason);
+    return ownLine(
+        QStringLiteral("ブローカー %1 が着信の配信を断りました（%2）。この着信はほかの席に届いていません。")
+            .arg(shownBroker(broker), why));
+}
+
+QString plainTextWarning(const QString& broker)
+{
+    return ownLine(
+        QStringLiteral("注意: 電話番号は個人情報です。mqtt:// ではブローカー %1 との間を暗号化せずに"
+                       "送ります。別のコンピューターのブローカーには mqtts:// を使ってください。")
+            .arg(shownBroker(broker)));
+}
+
+QString shareWithBrokerSourceText()
+{
+    return QStringLiteral("--share を使っている間は、ブローカーを受信元にできません。"
+                          "受信機をつないだポートの番号か名前を入力してください。");
+}
+
+QString unreadableMessageLine(const QString& topic)
+{
+    return ownLine(QStringLiteral("トピック %1 のメッセージを読めませんでした。").arg(shownBroker(topic)));
+}
+
+QString topicRefusedText(const QString& broker, const QString& topic)
+{
+    return QStringLiteral("ブローカー %1 で、トピック %2 を読む許可がありません。"
+                          "ブローカーの ACL でこのユーザーに読む許可を与えてください。")
+        .arg(shownBroker(broker), shownBroker(topic));
+}
+
+QString brokerLostText(const QString& broker)
+{
+    return QStringLiteral(
+               "ブローカー %1 との接続が切れました。\n"
+               "ネットワークとブローカーを確かめてください。つながると、自動的に受信を再開します。")
+        .arg(shownBroker(broker));
+}
+
+QString deskNoticeText(const QString& desk, bool online, bool lineUp)
+{
+    if (!online)
+        return QStringLiteral("受信機のある席「%1」が止まりました。この席が動くまで、着信は届きません。")
+            .arg(shownBroker(desk));
+    if (!lineUp)
+        return QStringLiteral("受信機のある席「%1」で、受信機との接続が切れました。").arg(shownBroker(desk));
+    return QString();
 }
 
 } // namespace messages

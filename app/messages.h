@@ -1,5 +1,6 @@
 #pragma once
 
+#include "brokerclient.h"
 #include "commcontrol.h"
 #include "permissionadvice.h"
 #include "porttext.h"
@@ -30,5 +31,23 @@ QString lineLostText(const QString& port, bool partCall);
 
 // The tooltip of the port box.
 QString portBoxHint();
+
+// Sharing calls through a broker. A line of the program's own in the log stands on a line by itself, set
+// apart in 【】 so that nobody takes it for text the receiver sent; the same lines go to standard error.
+// broker: host/topic, as BrokerAddress::label gives it.
+QString ownLine(const QString& text);
+QString badBrokerText(const telvora::BrokerAddress& address, const QString& typed);
+QString brokerFailedText(BrokerClient::Failure failure, const QString& broker, const QString& detail);
+QString brokerLostLine(const QString& broker);
+QString brokerBackLine(const QString& broker, qsizetype notReached);
+QString callsNotSharedLine(const QString& broker, qsizetype notReached);
+QString publishRefusedLine(const QString& broker, int reason);
+QString plainTextWarning(const QString& broker);
+QString shareWithBrokerSourceText();
+// A listening desk.
+QString unreadableMessageLine(const QString& topic);
+QString topicRefusedText(const QString& broker, const QString& topic);
+QString brokerLostText(const QString& broker);
+QString deskNoticeText(const QString& desk, bool online, bool lineUp);
 
 } // namespace messages

@@ -9,6 +9,9 @@
 //       rate in pieces every 4 ms: CPU a call and the share of a core
 //   bench_cpu burst CALLS [ROUNDS]
 //       CALLS calls written as fast as the children read them: CPU from the first byte until idle
+// With BENCH_SHARE=1, one more child is the window sharing every call through a Mosquitto on loopback that
+// this process starts, fed the same bytes: B8's CPU of the whole process, all threads, against the window
+// that does not share.
 // With BENCH_OTHER_WINDOW naming another build's bench_window (the one before a change, say), that window is
 // a fifth child, shown and fed the same bytes, and its figure is printed beside this build's, round by round.
 //
@@ -16,6 +19,7 @@
 // scheduler puts each process, so several rounds are run (fresh children each, five unless told) and the
 // round with the median figure is shown, with the figures of all.
 
+#include "benchbroker.h"
 #include "benchcommon.h"
 #include "blockcollector.h"
 #include "ptypair.h"
@@ -28,6 +32,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 
 #include <thread>
 
@@ -78,7 +83,7 @@ struct Child {
 
 // One round: all four children fed the same calls.
 struct Round {
-    double shown = 0, hidden = 0, bare = 0, bareGui = 0, other = 0; // CPU seconds
+    double shown = 0, hidden = 0, bare = 0, bareGui = 0, other = 0, sharing = 0; // CPU seconds
     double wall = 0;
     qint64 calls = 0;
     double figure() const { return shown; } // the rounds are ranked by the window's CPU
@@ -86,7 +91,7 @@ struct Round {
 
 class Children {
 public:
-    static constexpr int kMax = 5;
+    static constexpr int kMax = 6;
 
     Children()
     {
@@ -98,8 +103,11 @@ public:
         if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         const QString otherWindow = qEnvironmentVariable("BENCH_OTHER_WINDOW");
-        m_count = otherWindow.isEmpty() ? kMax - 1 : kMax;
-        for (Child& c : *this) {
+        const QString shareUrl = qEnvironmentVariable("BENCH_SHARE_URL");
+        m_hasOther = !otherWindow.isEmpty();
+        m_hasSharing = !shareUrl.isEmpty();
+        m_count = m_hasSharing ? kMax : (m_hasOther ? kMax - 1 : kMax - 2);
+        for (Child& c : m_children) {
             if (!c.pty.isValid())
                 qFatal("bench: no pseudo-terminal");
             c.process.setProcessEnvironment(env);
@@ -119,6 +127,12 @@ public:
             other().name = QStringLiteral("the other window");
             other().start(otherWindow, {QStringLiteral("receive"), other().pty.slavePath()});
         }
+        if (hasSharing()) {
+            sharing().name = QStringLiteral("the sharing window");
+            sharing().start(
+                dir + QStringLiteral("/bench_window"),
+                {QStringLiteral("receive"), sharing().pty.slavePath(), QStringLiteral("share"), shareUrl});
+        }
     }
 
     Child& shown() { return m_children[0]; }
@@ -126,20 +140,27 @@ public:
     Child& bare() { return m_children[2]; }
     Child& bareGui() { return m_children[3]; }
     Child& other() { return m_children[4]; }
-    bool hasOther() const { return m_count == kMax; }
-    Child* begin() { return m_children; }
-    Child* end() { return m_children + m_count; }
+    Child& sharing() { return m_children[5]; }
+    bool hasOther() const { return m_hasOther; }
+    bool hasSharing() const { return m_hasSharing; }
+    // The children in use: the other window's place stays empty when only the sharing one is there.
+    bool inUse(int i) const { return i < 4 || (i == 4 && m_hasOther) || (i == 5 && m_hasSharing); }
     int count() const { return m_count; }
 
+    template <typename F> void forEach(F f)
+    {
+        for (int i = 0; i < kMax; ++i)
+            if (inUse(i))
+                f(m_children[i]);
+    }
     void writeAll(QByteArrayView piece)
     {
-        for (Child& c : *this)
-            c.pty.write(piece);
+        forEach([piece](Child& c) { c.pty.write(piece); });
     }
     void noteCpu(double (&cpu)[kMax])
     {
-        for (int i = 0; i < m_count; ++i)
-            cpu[i] = processCpuSeconds(m_children[i].process.processId());
+        for (int i = 0; i < kMax; ++i)
+            cpu[i] = inUse(i) ? processCpuSeconds(m_children[i].process.processId()) : 0;
     }
     // Ends the children and checks that each took all of `sent` in.
     Round finish(const double (&cpu0)[kMax], QByteArrayView sent)
@@ -153,13 +174,16 @@ public:
         round.bareGui = cpu[3] - cpu0[3];
         if (hasOther())
             round.other = cpu[4] - cpu0[4];
-        for (Child& c : *this)
-            c.finish();
+        if (hasSharing())
+            round.sharing = cpu[5] - cpu0[5];
+        forEach([](Child& c) { c.finish(); });
         telvora::BlockCollector mirror;
         round.calls = mirror.feed(sent).blocks.size();
         QList<Child*> windows{&shown(), &hidden()};
         if (hasOther())
             windows << &other();
+        if (hasSharing())
+            windows << &sharing();
         for (Child* c : windows) {
             if (c->report.split(' ').value(1).toLongLong() != round.calls)
                 qWarning("bench: %s logged %s blocks, %lld were sent", qPrintable(c->name),
@@ -175,7 +199,9 @@ public:
 
 private:
     Child m_children[kMax];
-    int m_count = kMax - 1;
+    int m_count = kMax - 2;
+    bool m_hasOther = false;
+    bool m_hasSharing = false;
 };
 
 // Calls at `perSecond` for `duration` seconds, after a second of warm-up.
@@ -231,8 +257,8 @@ Round runBurst(qint64 calls)
     children.noteCpu(cpu0);
     const Clock::time_point start = Clock::now();
     std::vector<std::thread> writers;
-    for (Child& c : children)
-        writers.emplace_back([&c, &stream] { c.pty.write(stream); });
+    children.forEach(
+        [&writers, &stream](Child& c) { writers.emplace_back([&c, &stream] { c.pty.write(stream); }); });
     for (std::thread& w : writers)
         w.join();
     double before[Children::kMax] = {};
@@ -242,7 +268,7 @@ Round runBurst(qint64 calls)
         double now[Children::kMax] = {};
         children.noteCpu(now);
         bool idle = true;
-        for (int i = 0; i < children.count(); ++i)
+        for (int i = 0; i < Children::kMax; ++i)
             idle = idle && now[i] - before[i] < 0.002;
         if (idle)
             break;
@@ -276,6 +302,11 @@ int main(int argc, char* argv[])
     const int roundsAt = burst ? 3 : 4;
     const int rounds = qMax(1, argc > roundsAt ? std::atoi(argv[roundsAt]) : 5);
 
+    std::unique_ptr<BenchBroker> broker;
+    if (qEnvironmentVariableIntValue("BENCH_SHARE") == 1) {
+        broker = std::make_unique<BenchBroker>();
+        qputenv("BENCH_SHARE_URL", broker->url().toUtf8());
+    }
     QList<Round> all;
     for (int i = 0; i < rounds; ++i)
         all << (burst ? runBurst(qint64(amount)) : runRate(amount, duration));
@@ -324,6 +355,23 @@ int main(int argc, char* argv[])
                 .arg(r.bare, 0, 'f', 3));
         printOther("s", [](const Round&, double cpu) { return cpu; });
         return 0;
+    }
+    if (all.first().sharing > 0) {
+        QList<double> ratios;
+        QStringList pairs;
+        for (const Round& x : all) {
+            ratios << x.sharing / x.shown;
+            pairs << QString::number(ratios.last(), 'f', 2);
+        }
+        std::sort(ratios.begin(), ratios.end());
+        const double ratio = ratios[(ratios.size() - 1) / 2];
+        printFigure("B8",
+                    QStringLiteral("CPU of the whole process sharing through a live broker vs not (%1, %2)")
+                        .arg(burst ? QStringLiteral("burst") : QStringLiteral("%1/s").arg(amount), where),
+                    QStringLiteral("%1 x").arg(ratio, 0, 'f', 2), QStringLiteral("<= 1.2 x"), ratio <= 1.2);
+        printDetail(QStringLiteral("median of %1 rounds (in order: %2)")
+                        .arg(rounds)
+                        .arg(pairs.join(QStringLiteral(", "))));
     }
     const bool lineRate = amount * kShortBlockLength >= kLineRate;
     const auto share = [&r](double cpu) { return cpu / r.wall * 100; };

@@ -7,19 +7,24 @@
 //                         B4's floor: CPU for two stock QPlainTextEdits to take in the lines of CALLS short
 //                         calls
 //   bench_window delay    B3 delay from a marker to its number on screen while calls stream
+//   bench_window share    B8 that delay beside a broker: sharing to one that cannot be reached, and through a
+//                         Mosquitto on loopback to a listening desk
 //   bench_window flood    B4 floods without a marker
 //   bench_window pour [SECONDS]
 //                         B6 memory while text without a marker pours in for ten minutes (or SECONDS)
 //   bench_window stream PER_SECOND SECONDS
 //                         short calls at PER_SECOND (1000: the line's rate) into the window for SECONDS, from
 //                         a writer thread of its own: a process to profile (perf, callgrind)
-//   bench_window receive PORT [hidden]
+//   bench_window receive PORT [hidden|share URL]
 //                         the program's receive path as a child of bench_cpu (B3): takes what comes until
-//                         standard input closes, then says what it logged
+//                         standard input closes, then says what it logged; sharing each call through the
+//                         broker at URL (B8)
 
+#include "benchbroker.h"
 #include "windowharness.h"
 
 #include "appsetup.h"
+#include "brokerclient.h"
 #include "logview.h"
 #include "twips.h"
 #include "uifont.h"
@@ -30,12 +35,16 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <QTextBlock>
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -263,15 +272,6 @@ struct StockAreas {
 constexpr qint64 kMemoryCalls = 50000;
 constexpr qint64 kWarmCalls = 20;
 
-// Lays out every line of an area, as the areas have laid out every line by the time they are full in use,
-// where calls come one at a time and each line is shown as it comes.
-void layOutAll(QPlainTextEdit* area)
-{
-    QTextDocument* doc = area->document();
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
-        doc->documentLayout()->blockBoundingRect(b);
-}
-
 // The floor: what two stock editors take to hold the lines both areas hold at 50 000 calls, given them as
 // the calls come, each painted before the next (as a log shown live is). Prints the growth in bytes.
 int runFloor()
@@ -366,20 +366,8 @@ int runMemory()
             .arg(QStringLiteral("%1 KiB").arg(floor / double(kMemoryCalls) / 1024, 0, 'f', 2))
             .arg(QStringLiteral("%1 KiB").arg(grown / double(kMemoryCalls) / 1024, 0, 'f', 2)));
 
-    // Both areas full: calls a hundred a read until each area is at its cap of lines.
-    while (h.rx1->document()->blockCount() < h.rx1->maximumBlockCount() ||
-           h.phone->document()->blockCount() < h.phone->maximumBlockCount()) {
-        QByteArray burst;
-        for (int i = 0; i < 100; ++i)
-            burst += realisticBlock(rng);
-        h.expect(burst);
-        const qint64 reads = h.reads;
-        if (!h.pty.write(burst))
-            qFatal("bench: write failed");
-        if (!WindowHarness::pumpUntil([&h, reads] { return h.reads > reads && h.taken(); }))
-            qFatal("bench: filling stalled");
-    }
-    WindowHarness::pumpUntil([&h] { return h.shown(); });
+    // Both areas full, every line laid out.
+    fillToCaps(h, rng);
     layOutAll(h.rx1);
     layOutAll(h.phone);
     const double full = double(residentBytes());
@@ -510,15 +498,19 @@ int runFlood()
 
 // B3: short calls stream in, `perSecond` a second or back to back at the line's rate, each call's bytes paced
 // at the line rate in ticks of 4 ms. A writer thread notes when it writes each marker's last byte; the
-// window's thread, when the number area first paints that call's number.
-QList<double> streamDelays(WindowHarness& h, double perSecond, double duration)
+// window's thread, when the number area first paints that call's number. remote, when given, is the
+// number area of a listening desk that shows the same calls; remoteDelays gets its delays.
+QList<double> streamDelays(WindowHarness& h, double perSecond, double duration, AreaWatch* remote = nullptr,
+                           QList<double>* remoteDelays = nullptr)
 {
     struct Call {
         QByteArray bytes;
         double due = 0;     // when its first byte goes out, in seconds from the start
         qint64 phoneAt = 0; // what the number area has taken in once it is in
+        qint64 remoteAt = 0;
         Clock::time_point written;
         Clock::time_point shown;
+        Clock::time_point remoteShown;
     };
     QList<Call> calls;
     double at = 0;
@@ -528,6 +520,12 @@ QList<double> streamDelays(WindowHarness& h, double perSecond, double duration)
         c.due = at;
         h.expect(c.bytes);
         c.phoneAt = h.phoneWatch->expected();
+        if (remote) {
+            telvora::BlockCollector collector;
+            remote->expect(telvora::numberLine(collector.feed(c.bytes).blocks.value(0).number) +
+                           QStringLiteral("\r\n"));
+            c.remoteAt = remote->expected();
+        }
         at = qMax(at + 1.0 / perSecond, at + double(c.bytes.size()) / kLineRate);
         calls << c;
     }
@@ -536,6 +534,12 @@ QList<double> streamDelays(WindowHarness& h, double perSecond, double duration)
         while (shown < calls.size() && h.phoneWatch->painted() >= calls[shown].phoneAt)
             calls[shown++].shown = h.phoneWatch->lastPaint();
     };
+    qsizetype remoteShown = 0;
+    if (remote)
+        remote->onPaint = [&] {
+            while (remoteShown < calls.size() && remote->painted() >= calls[remoteShown].remoteAt)
+                calls[remoteShown++].remoteShown = remote->lastPaint();
+        };
     std::atomic<bool> done{false};
     std::thread writer([&] {
         const Clock::time_point start = Clock::now();
@@ -567,15 +571,22 @@ QList<double> streamDelays(WindowHarness& h, double perSecond, double duration)
         }
         done.store(true);
     });
-    const bool ok =
-        WindowHarness::pumpUntil([&] { return done.load() && shown == calls.size(); }, duration + 30);
+    const bool ok = WindowHarness::pumpUntil(
+        [&] { return done.load() && shown == calls.size() && (!remote || remoteShown == calls.size()); },
+        duration + 30);
     writer.join();
     h.phoneWatch->onPaint = nullptr;
+    if (remote)
+        remote->onPaint = nullptr;
     if (!ok)
-        qFatal("bench: %lld of %lld calls were shown", qint64(shown), qint64(calls.size()));
+        qFatal("bench: %lld (%lld remote) of %lld calls were shown", qint64(shown), qint64(remoteShown),
+               qint64(calls.size()));
     QList<double> delays;
-    for (const Call& c : calls)
+    for (const Call& c : calls) {
         delays << seconds(c.shown - c.written);
+        if (remoteDelays)
+            *remoteDelays << seconds(c.remoteShown - c.written);
+    }
     return delays;
 }
 
@@ -601,6 +612,79 @@ int runDelay()
     }
     printFigure("B3", QStringLiteral("marker's last byte to number painted, streaming"),
                 figures.join(QStringLiteral(", ")), QStringLiteral("p99 <= 5 ms; <= 50 ms"), met);
+    return 0;
+}
+
+telvora::BrokerOptions benchDesk(const char* name)
+{
+    telvora::BrokerOptions options;
+    options.desk = QString::fromLatin1(name);
+    return options;
+}
+
+// B8: the serial side beside a broker. Calls stream at 10 a second; the delay from a marker's last byte to
+// its number painted, p99, without sharing, sharing to a broker that cannot be reached (every call waits in
+// the queue, the connection is tried again and again), and sharing through a Mosquitto on loopback to a
+// listening desk in the same process, whose number area is watched too.
+int runShare()
+{
+    // Wakes the event loop now and then, so that waiting for the broker to listen ends.
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [] {});
+    heartbeat.start(50);
+    const double duration = 20;
+    QRandomGenerator rng(7);
+    QList<double> alone;
+    {
+        WindowHarness h;
+        preload(h, rng, 20);
+        alone = streamDelays(h, 10, duration);
+    }
+    QList<double> unreachable;
+    {
+        WindowHarness h;
+        h.window.setBrokerOptions(benchDesk("bench-share"));
+        h.window.shareTo(telvora::BrokerAddress::parse(
+            QStringLiteral("mqtt://127.0.0.1:%1/bench/calls").arg(BenchBroker::freeLoopbackPort())));
+        preload(h, rng, 20);
+        unreachable = streamDelays(h, 10, duration);
+    }
+    QList<double> sharing;
+    QList<double> listening;
+    {
+        BenchBroker broker;
+        CID listener{CID::Notifications::Off};
+        listener.setBrokerOptions(benchDesk("bench-listen"));
+        listener.show();
+        listener.startWith(broker.url());
+        if (!WindowHarness::pumpUntil(
+                [&] { return listener.findChild<BrokerClient*>(QStringLiteral("listener")); }))
+            qFatal("bench: the listening desk did not open the broker");
+        AreaWatch remote(listener.findChild<LogView*>(QStringLiteral("phone")));
+        WindowHarness h;
+        h.window.setBrokerOptions(benchDesk("bench-share"));
+        h.window.shareTo(telvora::BrokerAddress::parse(broker.url()));
+        if (!WindowHarness::pumpUntil([&] {
+                auto* client = h.window.findChild<BrokerClient*>(QStringLiteral("share"));
+                return client && client->state() == BrokerClient::State::Connected;
+            }))
+            qFatal("bench: the sharing desk did not reach the broker");
+        sharing = streamDelays(h, 10, duration, &remote, &listening);
+    }
+    const double p0 = percentile(alone, 99);
+    const double p1 = percentile(unreachable, 99);
+    printFigure("B8", QStringLiteral("number delay p99, --share to an unreachable broker vs without"),
+                QStringLiteral("%1 vs %2").arg(ms(p1, 2), ms(p0, 2)), QStringLiteral("within 1 ms"),
+                p1 - p0 <= 0.001);
+    const double own = percentile(sharing, 99);
+    const double remoteP99 = percentile(listening, 99);
+    printFigure("B8",
+                QStringLiteral("marker to number on the listening desk, p99, vs the sharing desk's own"),
+                QStringLiteral("%1 vs %2").arg(ms(remoteP99, 1), ms(own, 1)),
+                QStringLiteral("at most 20 ms more"), remoteP99 - own <= 0.020);
+    printDetail(QStringLiteral("medians: alone %1, unreachable %2, sharing %3, listening %4")
+                    .arg(ms(median(alone), 2), ms(median(unreachable), 2), ms(median(sharing), 2),
+                         ms(median(listening), 2)));
     return 0;
 }
 
@@ -695,9 +779,19 @@ int runStream(double perSecond, double duration)
     return 0;
 }
 
-int runReceive(const QString& port, bool hidden)
+int runReceive(const QString& port, bool hidden, const QString& shareUrl)
 {
     WindowHarness h(port);
+    if (!shareUrl.isEmpty()) {
+        // Sharing every call through a live broker, connected before the round starts.
+        h.window.setBrokerOptions(benchDesk("bench-cpu"));
+        h.window.shareTo(telvora::BrokerAddress::parse(shareUrl));
+        if (!WindowHarness::pumpUntil([&] {
+                auto* client = h.window.findChild<BrokerClient*>(QStringLiteral("share"));
+                return client && client->state() == BrokerClient::State::Connected;
+            }))
+            qFatal("bench: the window did not reach the broker %s", qPrintable(shareUrl));
+    }
     h.stopHeartbeat();
     if (hidden) {
         h.window.hide();
@@ -741,14 +835,18 @@ int main(int argc, char* argv[])
         return runFlood();
     if (mode == QLatin1String("delay"))
         return runDelay();
+    if (mode == QLatin1String("share"))
+        return runShare();
     if (mode == QLatin1String("pour"))
         return runPour(argc > 2 ? std::atof(argv[2]) : 600.0);
     if (mode == QLatin1String("stream") && argc > 3)
         return runStream(std::atof(argv[2]), std::atof(argv[3]));
     if (mode == QLatin1String("receive") && argc > 2)
-        return runReceive(QString::fromLocal8Bit(argv[2]), argc > 3 && qstrcmp(argv[3], "hidden") == 0);
-    std::fputs("usage: bench_window log|memory|floor|insertion CALLS|delay|flood|pour [SECONDS]|stream "
-               "PER_SECOND SECONDS|receive PORT [hidden]\n",
+        return runReceive(QString::fromLocal8Bit(argv[2]), argc > 3 && qstrcmp(argv[3], "hidden") == 0,
+                          argc > 4 && qstrcmp(argv[3], "share") == 0 ? QString::fromLocal8Bit(argv[4])
+                                                                     : QString());
+    std::fputs("usage: bench_window log|memory|floor|insertion CALLS|delay|share|flood|pour [SECONDS]|stream "
+               "PER_SECOND SECONDS|receive PORT [hidden|share URL]\n",
                stderr);
     return 2;
 }

@@ -9,15 +9,18 @@
 #include "commcontrol.h"
 #include "loglines.h"
 #include "logview.h"
-#include "showntext.h"
 #include "ptypair.h"
+#include "showntext.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -71,8 +74,12 @@ private:
 
 class WindowHarness {
 public:
-    // Starts the window on a pseudo-terminal of its own, or on the given port.
-    explicit WindowHarness(const QString& port = QString())
+    // Starts the window on a pseudo-terminal of its own, or on the given port. Without desktop notifications
+    // unless asked, as with --no-notify: what is measured is the window, and each child would otherwise look
+    // for a session bus, or start one under Xvfb.
+    explicit WindowHarness(const QString& port = QString(),
+                           CID::Notifications notifications = CID::Notifications::Off)
+        : window(notifications)
     {
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
@@ -142,9 +149,7 @@ public:
     }
 
     PtyPair pty;
-    // Without desktop notifications, as with --no-notify: what is measured is the window, and each child would
-    // otherwise look for a session bus, or start one under Xvfb.
-    CID window{CID::Notifications::Off};
+    CID window;
     LogView* rx1 = nullptr;
     LogView* phone = nullptr;
     LogView* tmp = nullptr;
@@ -158,6 +163,33 @@ private:
     telvora::BlockCollector m_mirror;
     QTimer m_heartbeat;
 };
+
+// Lays out every line of an area, as the areas have laid out every line by the time they are full in use,
+// where calls come one at a time and each line is shown as it comes.
+inline void layOutAll(QPlainTextEdit* area)
+{
+    QTextDocument* doc = area->document();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        doc->documentLayout()->blockBoundingRect(b);
+}
+
+// Calls a hundred a read until each area is at its cap of lines, all shown.
+inline void fillToCaps(WindowHarness& h, QRandomGenerator& rng)
+{
+    while (h.rx1->document()->blockCount() < h.rx1->maximumBlockCount() ||
+           h.phone->document()->blockCount() < h.phone->maximumBlockCount()) {
+        QByteArray burst;
+        for (int i = 0; i < 100; ++i)
+            burst += realisticBlock(rng);
+        h.expect(burst);
+        const qint64 reads = h.reads;
+        if (!h.pty.write(burst))
+            qFatal("bench: write failed");
+        if (!WindowHarness::pumpUntil([&h, reads] { return h.reads > reads && h.taken(); }))
+            qFatal("bench: filling stalled");
+    }
+    WindowHarness::pumpUntil([&h] { return h.shown(); });
+}
 
 // Sets the platform up as the tests do, before the application exists, and quiets the warning every offscreen
 // run prints ("This plugin does not support propagateSizeHints()").

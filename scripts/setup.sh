@@ -1,25 +1,29 @@
 #!/usr/bin/env bash
 # Installs the Debian packages TELVORA needs that are missing; does nothing when all are there. The fonts:
-# IPA Gothic for the Japanese texts, FreeSans for the symbols that stand for control characters.
+# IPA Gothic for the Japanese texts, FreeSans for the symbols that stand for control characters; Qt's
+# Japanese translation for Qt's own texts (context menus, the command line's messages).
 #   scripts/setup.sh             what building and running needs
 #   scripts/setup.sh --test      that, plus what the test suite and its checks need
 #   scripts/setup.sh --package   that, plus what building the Debian package needs
-#   scripts/setup.sh --bench     that, plus the X server the benchmarks run the window on
+#   scripts/setup.sh --bench     that, plus the X server the benchmarks run the window on, the message bus of
+#                                B7's notifications and the heap profiler it is measured with
 set -euo pipefail
 
-packages=(g++ make cmake pkg-config qt6-base-dev qt6-serialport-dev qt6-wayland fonts-ipafont-gothic
-          fonts-freefont-ttf)
+packages=(g++ make cmake pkg-config qt6-base-dev qt6-serialport-dev qt6-wayland qt6-translations-l10n libmosquitto-dev
+          fonts-ipafont-gothic fonts-freefont-ttf)
 for option in "$@"; do
     case "$option" in
         # clang and its runtime for the fuzzer, validators for the desktop files, dpkg-dev for packaging,
         # lintian to judge the package, groff for the manual pages, rsvg-convert for the scalable icon, a
-        # message bus daemon for the private session bus of the desktop notifications' test.
+        # message bus daemon for the private session bus of the desktop notifications' test; the broker, its
+        # password tool and openssl for the sharing tests' own broker with its certificates.
         --test) packages+=(clang libclang-rt-14-dev desktop-file-utils appstream dpkg-dev file lintian groff-base
-                           librsvg2-bin dbus-daemon dbus-session-bus-common) ;;
+                           librsvg2-bin dbus-daemon dbus-session-bus-common mosquitto mosquitto-clients openssl) ;;
         # dpkg-shlibdeps computes the package's dependencies; CPack finds the binaries with file; lintian.
         --package) packages+=(dpkg-dev file lintian groff-base) ;;
-        # Xvfb, and xauth for xvfb-run (only a Recommends of xvfb).
-        --bench) packages+=(xvfb xauth) ;;
+        # Xvfb, and xauth for xvfb-run (only a Recommends of xvfb); B7's bus daemon and heaptrack; a broker
+        # for B8, the sharing benchmark.
+        --bench) packages+=(xvfb xauth dbus-daemon dbus-session-bus-common heaptrack mosquitto) ;;
         *) echo "usage: scripts/setup.sh [--test] [--package] [--bench]" >&2; exit 2 ;;
     esac
 done

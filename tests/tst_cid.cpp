@@ -30,6 +30,7 @@
 #include <QTest>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 
 #include <memory>
 
@@ -120,6 +121,7 @@ private slots:
     void overlongBlockIsNoCall_data();
     void overlongBlockIsNoCall();
     void areasKeepTheNewest50000Calls();
+    void closingEndsTheProgramAndFreesThePort_data();
     void closingEndsTheProgramAndFreesThePort();
     void failedStarts_data();
     void failedStarts();
@@ -543,24 +545,79 @@ void TestCid::areasKeepTheNewest50000Calls()
     QVERIFY(numbers.endsWith(newestNumbers));
 }
 
+void TestCid::closingEndsTheProgramAndFreesThePort_data()
+{
+    // What else is up when the window is closed.
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("nothing") << QString();
+    QTest::newRow("the port box's tool tip") << QStringLiteral("tool tip");
+    QTest::newRow("the log area's menu") << QStringLiteral("menu");
+    QTest::newRow("a lost line's notice") << QStringLiteral("line notice");
+    QTest::newRow("a failed Start's message") << QStringLiteral("start error");
+}
+
 void TestCid::closingEndsTheProgramAndFreesThePort()
 {
-    TestLine pty;
-    QVERIFY(pty.isValid());
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = spareName(dir, QStringLiteral("receiver"));
+    auto pty = std::make_unique<TestPty>();
+    QVERIFY(pty->linkAs(link));
     auto window = std::make_unique<CID>();
     window->show();
-    control<QLineEdit>(*window, "comport")->setText(pty.path());
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    auto* comport = control<QLineEdit>(*window, "comport");
+    comport->setText(link);
     control<QPushButton>(*window, "cominit")->click();
     QVERIFY(control<telvora::CommControl>(*window, "MSComm1")->portOpen());
 
+    // A menu runs an event loop of its own: the window is closed from within it, once it is up.
+    bool up = shown.isEmpty() || shown == QStringLiteral("menu");
+    const auto close = [&window] { window->close(); };
+    if (shown == QStringLiteral("tool tip")) {
+        QToolTip::showText(comport->mapToGlobal(QPoint(2, 2)), comport->toolTip(), comport);
+        up = QToolTip::isVisible();
+    } else if (shown == QStringLiteral("line notice")) {
+        pty.reset(); // unplugged
+        QTRY_VERIFY(window->findChild<QMessageBox*>(QStringLiteral("lineNotice")));
+        up = window->findChild<QMessageBox*>(QStringLiteral("lineNotice"))->isVisible();
+    } else if (shown == QStringLiteral("start error")) {
+        comport->setText(dir.filePath(QStringLiteral("no-such-port")));
+        control<QPushButton>(*window, "cominit")->click();
+        auto* box = window->findChild<QMessageBox*>(QStringLiteral("startError"));
+        up = box && box->isVisible();
+        // A desktop's close request to a window that a modal one blocks never reaches the window.
+        QCOMPARE(QGuiApplication::modalWindow(), nullptr);
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    }
+    QVERIFY(up);
+
     // Closing ends the event loop with status 0, nothing asked.
-    QTimer::singleShot(0, window.get(), [&window] { window->close(); });
+    QTimer::singleShot(0, window.get(), [&] {
+        if (shown != QStringLiteral("menu")) {
+            close();
+            return;
+        }
+        auto* log = control<LogView>(*window, "rx1");
+        QTimer::singleShot(0, window.get(), [&up, close] {
+            up = QApplication::activePopupWidget() != nullptr;
+            close();
+        });
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                               log->viewport()->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(log->viewport(), &menu);
+    });
     QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(1); });
     QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(up);
+    QVERIFY(!window->isVisible());
 
     window.reset();
+    if (!pty)
+        return;
     telvora::CommControl other;
-    QVERIFY(other.setPortName(pty.path()));
+    QVERIFY(other.setPortName(link));
     QVERIFY2(other.setPortOpen(true), qPrintable(other.errorString()));
 }
 
@@ -950,6 +1007,21 @@ void TestCid::portBoxSuggests_data()
                              << QList<int>{Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace,
                                            Qt::Key_Backspace}
                              << QString() << QString();
+    // The box is given ports named like the URLs typed, as no platform names one: a URL is never matched
+    // against the ports at all.
+    QTest::newRow("a broker's URL") << QStringLiteral("mqtt://o") << none << QStringLiteral("mqtt://o")
+                                    << QString();
+    QTest::newRow("a broker's URL with TLS")
+        << QStringLiteral("mqtts://o") << none << QStringLiteral("mqtts://o") << QString();
+    QTest::newRow("a broker's URL in capitals")
+        << QStringLiteral("MQTT://o") << none << QStringLiteral("MQTT://o") << QString();
+    QTest::newRow("a broker's URL, Ctrl+Down")
+        << QStringLiteral("mqtt://o") << QList<int>{down} << QStringLiteral("mqtt://o") << QString();
+    QTest::newRow("back from a URL to a path")
+        << QStringLiteral("mqtt://o")
+        << QList<int>{Qt::Key_Home, Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Delete,
+                      Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Slash}
+        << QStringLiteral("/dev/1wire") << QStringLiteral("dev/1wire");
 #ifndef Q_OS_WIN
     QTest::newRow("a path's case counts")
         << QStringLiteral("/DEV/tty") << none << QStringLiteral("/DEV/tty") << QString();
@@ -967,7 +1039,9 @@ void TestCid::portBoxSuggests()
     box.setPortLister([] {
         return QStringList{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("/dev/ttyUSB1"),
                            QStringLiteral("/dev/ttyACM0"), QStringLiteral("/dev/1wire"),
-                           QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R-if00-port0")};
+                           QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"),
+                           QStringLiteral("mqtt://office/calls"), QStringLiteral("mqtts://office/calls"),
+                           QStringLiteral("MQTT://office/calls")};
     });
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));

@@ -5,12 +5,14 @@
 #include "cid.h"
 #include "dbusnotifier.h"
 #include "logview.h"
+#include "privatebus.h"
 #include "showntext.h"
 #include "testline.h"
 
 #include <QApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QLineEdit>
@@ -30,58 +32,7 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QRegularExpression kFailureLine(QStringLiteral("^telvora: デスクトップ通知を出せません"));
 
-// A message bus of the test's own, started before anything in the test can touch the session bus. It is a
-// session bus with no service files: nothing installed on the machine (a real notification daemon) can be
-// started on it by activation, so what serves notifications on it is the test's fake or nothing.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        if (!m_dir.isValid())
-            return;
-        QFile config(m_dir.filePath(QStringLiteral("bus.conf")));
-        if (!config.open(QIODevice::WriteOnly))
-            return;
-        config.write(QStringLiteral("<busconfig>\n"
-                                    "  <type>session</type>\n"
-                                    "  <listen>unix:dir=%1</listen>\n"
-                                    "  <auth>EXTERNAL</auth>\n"
-                                    "  <policy context='default'>\n"
-                                    "    <allow send_destination='*' eavesdrop='true'/>\n"
-                                    "    <allow eavesdrop='true'/>\n"
-                                    "    <allow own='*'/>\n"
-                                    "  </policy>\n"
-                                    "</busconfig>\n")
-                         .arg(m_dir.path())
-                         .toUtf8());
-        config.close();
-        m_daemon.setProgram(QStringLiteral("dbus-daemon"));
-        m_daemon.setArguments({QStringLiteral("--config-file=") + config.fileName(),
-                               QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                               QStringLiteral("--print-address=1")});
-        m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_daemon.start();
-        if (!m_daemon.waitForStarted(30000))
-            return;
-        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(30000)) {
-        }
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    }
-    ~PrivateBus()
-    {
-        m_daemon.terminate();
-        if (!m_daemon.waitForFinished(30000)) {
-            m_daemon.kill();
-            m_daemon.waitForFinished();
-        }
-    }
-    QString address() const { return m_address; }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_daemon;
-    QString m_address;
-};
+using telvora::testing::PrivateBus;
 
 // The image of an "image-data" hint, as it arrived.
 struct Image {
@@ -107,7 +58,7 @@ struct NotifyCall {
 } // namespace
 
 // The notification service, as far as the program uses it; every call is recorded.
-class FakeNotifications : public QObject {
+class FakeNotifications : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
@@ -116,6 +67,19 @@ public:
     int capabilityQueries = 0;
     QList<NotifyCall> notified;
     QList<uint> closed;
+    // The next Notify is recorded, and its reply held until failHeld().
+    bool holdNotify = false;
+    QDBusMessage held;
+
+    // What the bus answers for a service that ended without replying.
+    void failHeld(const QDBusConnection& bus)
+    {
+        QVERIFY(held.type() == QDBusMessage::MethodCallMessage);
+        QVERIFY(bus.send(held.createErrorReply(
+            QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
+            QStringLiteral("Message recipient disconnected from message bus without replying"))));
+        held = QDBusMessage();
+    }
 
 public slots:
     QStringList GetCapabilities()
@@ -148,6 +112,11 @@ public slots:
         }
         call.id = replacesId != 0 ? replacesId : m_nextId++;
         notified << call;
+        if (holdNotify) {
+            holdNotify = false;
+            setDelayedReply(true);
+            held = message();
+        }
         return call.id;
     }
 
@@ -249,6 +218,10 @@ private slots:
     void bodyAsSent();
     void closingTheWindowTakesItAway();
     void serviceRestarted();
+    void serviceRestartedWithARequestOut_data();
+    void serviceRestartedWithARequestOut();
+    void serviceGoneWithARequestOut();
+    void busGone();
     void turnedOff();
     void noServiceTheWindowGoesOn();
     void noBusNothingShown();
@@ -524,6 +497,120 @@ void TestNotifyDbus::serviceRestarted()
     QVERIFY(scene.call("C"));
     QVERIFY(settle(Answering::BusDaemon));
     QCOMPARE(m_fake->notified.size(), 3);
+}
+
+void TestNotifyDbus::serviceRestartedWithARequestOut_data()
+{
+    // How the failure of the request that was out and the news of the service's end reach the window.
+    QTest::addColumn<QString>("order");
+    QTest::newRow("failure, then the service ends and comes back") << QStringLiteral("failure first");
+    QTest::newRow("the service ends, failure, then it comes back") << QStringLiteral("end first");
+    QTest::newRow("the service ends and comes back, then the failure") << QStringLiteral("back first");
+}
+
+void TestNotifyDbus::serviceRestartedWithARequestOut()
+{
+    QFETCH(QString, order);
+    serve({QStringLiteral("body")});
+    Scene scene;
+    QVERIFY(scene.awayFromWindow());
+    m_fake->holdNotify = true;
+    QVERIFY(scene.call("0312345678"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_fake->held.type() == QDBusMessage::MethodCallMessage, 30000);
+    QCOMPARE(m_fake->capabilityQueries, 1);
+
+    // The notification is not lost, and nothing is said of the failure.
+    QTest::failOnWarning(kFailureLine);
+    if (order == QStringLiteral("failure first")) {
+        m_fake->failHeld(m_fakeBus);
+        QVERIFY(m_fakeBus.unregisterService(kService));
+        QVERIFY(m_fakeBus.registerService(kService));
+    } else if (order == QStringLiteral("end first")) {
+        QVERIFY(m_fakeBus.unregisterService(kService));
+        QVERIFY(settle(Answering::BusDaemon)); // the window knows the service has ended
+        m_fake->failHeld(m_fakeBus);
+        QVERIFY(settle(Answering::BusDaemon)); // and has had the failure, with no service to go to
+        QCOMPARE(m_fake->notified.size(), 1);
+        QVERIFY(m_fakeBus.registerService(kService));
+    } else {
+        QVERIFY(m_fakeBus.unregisterService(kService));
+        QVERIFY(m_fakeBus.registerService(kService));
+        QVERIFY(settle(Answering::BusDaemon)); // the window knows of both
+        m_fake->failHeld(m_fakeBus);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->notified.size(), 2, 30000);
+    QCOMPARE(m_fake->notified.last().replacesId, 0u);
+    QCOMPARE(m_fake->notified.last().summary, QStringLiteral("着信"));
+    QCOMPARE(m_fake->notified.last().body, QStringLiteral("0312345678"));
+    QVERIFY(settle());
+    QCOMPARE(m_fake->notified.size(), 2);   // once more, and no more
+    QCOMPARE(m_fake->capabilityQueries, 2); // once for each service
+
+    // The window knows the new notification: the next call replaces it, asking nothing again.
+    QVERIFY(scene.call("0698765432"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->notified.size(), 3, 30000);
+    QCOMPARE(m_fake->notified.last().replacesId, m_fake->notified.at(1).id);
+    QCOMPARE(m_fake->capabilityQueries, 2);
+}
+
+void TestNotifyDbus::serviceGoneWithARequestOut()
+{
+    // The service ends with a request out, and none comes in its place: one line on standard error, once
+    // the wait for the next service is over.
+    serve({QStringLiteral("body")});
+    FreedesktopNotifier notifier(nullptr, &QDBusConnection::sessionBus, std::chrono::milliseconds(200));
+    m_fake->holdNotify = true;
+    notifier.show({QStringLiteral("着信"), QStringLiteral("0312345678")});
+    QTRY_VERIFY_WITH_TIMEOUT(m_fake->held.type() == QDBusMessage::MethodCallMessage, 30000);
+
+    static int failures = 0;
+    failures = 0;
+    static QtMessageHandler previous = nullptr;
+    previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (kFailureLine.match(text).hasMatch())
+                ++failures;
+            previous(type, context, text);
+        });
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("^telvora: デスクトップ通知を出せません.*: Message "
+                                                        "recipient disconnected from message bus without "
+                                                        "replying$")));
+    QVERIFY(m_fakeBus.unregisterService(kService));
+    QVERIFY(settle(Answering::BusDaemon)); // the notifier knows the service has ended
+    m_fake->failHeld(m_fakeBus);
+    const bool said = QTest::qWaitFor([] { return failures == 1; }, 30000);
+    qInstallMessageHandler(previous);
+    QVERIFY(said);
+    QCOMPARE(m_fake->notified.size(), 1);
+}
+
+void TestNotifyDbus::busGone()
+{
+    // A bus of its own, which ends while the notifier is connected to it: the line says why.
+    auto bus = std::make_unique<PrivateBus>();
+    QVERIFY(!bus->address().isEmpty());
+    const QString address = bus->address();
+    FakeNotifications fake;
+    {
+        QDBusConnection serving = QDBusConnection::connectToBus(address, QStringLiteral("gone-service"));
+        QVERIFY(serving.registerObject(kPath, &fake, QDBusConnection::ExportAllSlots));
+        QVERIFY(serving.registerService(kService));
+    }
+    FreedesktopNotifier notifier(
+        nullptr, [address] { return QDBusConnection::connectToBus(address, QStringLiteral("gone-bus")); });
+    notifier.show({QStringLiteral("着信"), QStringLiteral("0312345678")});
+    QTRY_COMPARE_WITH_TIMEOUT(fake.notified.size(), 1, 30000);
+
+    bus.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!QDBusConnection(QStringLiteral("gone-bus")).isConnected(), 30000);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^telvora: デスクトップ通知を出せません.*: \\S")));
+    QTest::failOnWarning(kFailureLine);
+    notifier.show({QStringLiteral("着信 2 件"), QStringLiteral("0698765432")});
+    notifier.show({QStringLiteral("着信 3 件"), QStringLiteral("P")});
+    QDBusConnection::disconnectFromBus(QStringLiteral("gone-service"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("gone-bus"));
 }
 
 void TestNotifyDbus::turnedOff()

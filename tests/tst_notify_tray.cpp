@@ -1,22 +1,48 @@
 // Desktop notifications as Windows shows them: the program's icon in the notification area while a call
 // waits to be seen, a message from it for each call. Run on every platform; it is what the Windows build
-// uses.
+// uses. The offscreen platform has no notification area: what a desktop offers is the test's to say.
 
 #include "callalerts.h"
 #include "traynotifier.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
 
+#include <optional>
+
 namespace {
+
+// What a desktop offers, as the test says, counting how often the notifier asks.
+struct Desktop {
+    bool tray = true;
+    bool messages = true;
+    int asked = 0;
+
+    TrayNotifier::Support support()
+    {
+        return {[this] {
+                    ++asked;
+                    return tray;
+                },
+                [this] {
+                    ++asked;
+                    return messages;
+                }};
+    }
+};
 
 // A window wired to the alerts as the caller-ID window is: its activation changes go to them.
 class Window : public QWidget {
 public:
-    Window() : alerts(new CallAlerts(this, new TrayNotifier)) { resize(200, 100); }
+    explicit Window(TrayNotifier::Support support)
+        : alerts(new CallAlerts(this, new TrayNotifier(nullptr, std::move(support))))
+    {
+        resize(200, 100);
+    }
 
     CallAlerts* alerts;
 
@@ -29,8 +55,10 @@ protected:
     }
 };
 
+// A desktop that offers a notification area with messages, unless told otherwise.
 struct Scene {
-    Scene()
+    explicit Scene(std::optional<TrayNotifier::Support> support = std::nullopt)
+        : window(support.value_or(desktop.support()))
     {
         other.resize(200, 100);
         window.show();
@@ -43,6 +71,7 @@ struct Scene {
     }
     QSystemTrayIcon* tray() { return window.findChild<QSystemTrayIcon*>(QStringLiteral("trayIcon")); }
 
+    Desktop desktop;
     Window window;
     QWidget other;
 };
@@ -57,6 +86,8 @@ private slots:
     void messageClickedActivatesTheWindow();
     void comingToTheWindowHidesTheIcon();
     void noIconWhileActive();
+    void noTrayTheAlertAlone_data();
+    void noTrayTheAlertAlone();
 };
 
 void TestNotifyTray::hiddenUntilACall()
@@ -75,6 +106,7 @@ void TestNotifyTray::messageClickedActivatesTheWindow()
     QVERIFY(scene.awayFromWindow());
     scene.window.alerts->numbersAdded(1, QStringLiteral("0312345678"));
     QVERIFY(scene.tray()->isVisible());
+    QVERIFY(scene.desktop.asked >= 2); // the notifier asked what the desktop offers
     QCOMPARE(scene.tray()->toolTip(), QStringLiteral("TELVORA: 着信"));
     scene.window.alerts->numbersAdded(1, QStringLiteral("P"));
     QCOMPARE(scene.tray()->toolTip(), QStringLiteral("TELVORA: 着信 2 件"));
@@ -106,6 +138,40 @@ void TestNotifyTray::noIconWhileActive()
     Scene scene;
     QVERIFY(QTest::qWaitForWindowActive(&scene.window));
     scene.window.alerts->numbersAdded(1, QStringLiteral("0312345678"));
+    QVERIFY(!scene.tray()->isVisible());
+}
+
+void TestNotifyTray::noTrayTheAlertAlone_data()
+{
+    QTest::addColumn<bool>("platform"); // the platform's own answers (offscreen: no notification area)
+    QTest::addColumn<bool>("tray");
+    QTest::addColumn<bool>("messages");
+    QTest::newRow("offscreen") << true << false << false;
+    QTest::newRow("no notification area") << false << false << true;
+    QTest::newRow("no messages") << false << true << false;
+}
+
+void TestNotifyTray::noTrayTheAlertAlone()
+{
+    QFETCH(bool, platform);
+    QFETCH(bool, tray);
+    QFETCH(bool, messages);
+    if (platform)
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    Desktop offered{tray, messages};
+    Scene scene(platform ? TrayNotifier::Support::desktop() : offered.support());
+    // Nothing to say about it: the task bar's alert is the sign of the call. (A tray icon shown offscreen
+    // makes Qt warn.)
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+    QVERIFY(scene.awayFromWindow());
+    scene.window.alerts->numbersAdded(1, QStringLiteral("0312345678"));
+    scene.window.alerts->numbersAdded(1, QStringLiteral("P"));
+    if (!platform)
+        QVERIFY(offered.asked >= 2); // the notifier asked at each call
+    QVERIFY(!scene.tray()->isVisible());
+
+    scene.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&scene.window));
     QVERIFY(!scene.tray()->isVisible());
 }
 

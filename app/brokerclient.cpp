@@ -1,0 +1,450 @@
+#include "brokerclient.h"
+
+#include "sharedcall.h"
+
+#include <QMetaObject>
+#include <QStringList>
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kKeepAliveSeconds = 30;
+// A listening desk's session outlives a drop of a few minutes, and no more: a new run starts with nothing.
+constexpr quint32 kSessionExpirySeconds = 600;
+
+QByteArray utf8(const QString& text)
+{
+    return text.toUtf8();
+}
+
+const char* orNull(const QByteArray& text)
+{
+    return text.isEmpty() ? nullptr : text.constData();
+}
+
+std::once_flag libraryStarted;
+
+} // namespace
+
+// Shared by the client, the thread that connects, and the library's network thread. The client lets go of
+// it (client set to null) when the attempt ends, after which nothing reaches the client from it.
+struct BrokerClient::Attempt {
+    std::mutex mutex;
+    BrokerClient* client = nullptr; // guarded by mutex
+    mosquitto* mosq = nullptr;      // guarded by mutex: set once the connect succeeded
+    QString lastError;              // guarded by mutex: the library's last error or warning
+    bool connacked = false;         // the network thread's own
+    bool tlsEnded = false;          // the network thread's own: a TLS error ended its loop
+
+    // Runs call on the client's thread, if the client still wants this attempt.
+    template <typename Call> void post(const std::shared_ptr<Attempt>& self, Call call)
+    {
+        const std::lock_guard lock(mutex);
+        if (client)
+            QMetaObject::invokeMethod(
+                client,
+                [self, call] {
+                    if (self->client && self->client->m_attempt == self)
+                        call(self->client);
+                },
+                Qt::QueuedConnection);
+    }
+    QString error()
+    {
+        const std::lock_guard lock(mutex);
+        return lastError;
+    }
+};
+
+namespace {
+
+// The library's callbacks get the attempt's shared pointer through its user data.
+using AttemptPtr = std::shared_ptr<BrokerClient::Attempt>;
+
+AttemptPtr& attemptOf(void* userData)
+{
+    return *static_cast<AttemptPtr*>(userData);
+}
+
+BrokerClient::Failure tlsFailure(const QString& error)
+{
+    if (error.contains(QLatin1String("hostname"), Qt::CaseInsensitive) ||
+        error.contains(QLatin1String("host name"), Qt::CaseInsensitive))
+        return BrokerClient::Failure::TlsHostMismatch;
+    if (error.contains(QLatin1String("certificate verify failed"), Qt::CaseInsensitive))
+        return BrokerClient::Failure::TlsUntrusted;
+    return BrokerClient::Failure::TlsOther;
+}
+
+} // namespace
+
+BrokerClient::BrokerClient(Settings settings, QObject* parent)
+    : QObject(parent), m_settings(std::move(settings))
+{
+    std::call_once(libraryStarted, [] { mosquitto_lib_init(); });
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &BrokerClient::attempt);
+}
+
+BrokerClient::~BrokerClient()
+{
+    if (m_state != State::Stopped)
+        stop();
+}
+
+void BrokerClient::setState(State state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    emit stateChanged(state);
+}
+
+void BrokerClient::start()
+{
+    if (m_state == State::Waiting && !m_attempt && !m_retry.isActive())
+        attempt();
+}
+
+void BrokerClient::attempt()
+{
+    auto attempt = std::make_shared<Attempt>();
+    attempt->client = this;
+    m_attempt = attempt;
+    setState(State::Connecting);
+
+    // The connect looks the host up and, for TLS, shakes hands: on a thread of its own, which ends with it.
+    // At the program's end it may still be waiting for a host that does not answer; it then goes with the
+    // process, and never touches the client again.
+    std::thread([attempt, settings = m_settings, protocol = m_protocol] {
+        const telvora::BrokerAddress& address = settings.address;
+        const QByteArray clientId = utf8(settings.clientId);
+        auto* userData = new AttemptPtr(attempt);
+        mosquitto* mosq = mosquitto_new(clientId.constData(), !settings.keepSession, userData);
+        const auto fail = [&](Failure failure, const QString& detail) {
+            if (mosq)
+                mosquitto_destroy(mosq);
+            delete userData;
+            attempt->post(
+                attempt, [failure, detail](BrokerClient* client) { client->attemptFailed(failure, detail); });
+        };
+        if (!mosq)
+            return fail(Failure::Other, QString::fromLocal8Bit(std::strerror(errno)));
+
+        mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION,
+                             protocol == Protocol::V5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
+        mosquitto_log_callback_set(mosq, [](mosquitto*, void* data, int level, const char* text) {
+            if (!(level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)))
+                return;
+            const AttemptPtr& self = attemptOf(data);
+            const QString line = QString::fromUtf8(text);
+            QString seen;
+            {
+                const std::lock_guard lock(self->mutex);
+                self->lastError += (self->lastError.isEmpty() ? QString() : QStringLiteral("; ")) + line;
+                seen = self->lastError;
+            }
+            // A TLS error ends the library's network loop with no callback but this line: the handshake
+            // failed, or a connection that stood is gone.
+            if (!line.startsWith(QLatin1String("OpenSSL Error")) || self->tlsEnded)
+                return;
+            self->tlsEnded = true;
+            if (self->connacked)
+                self->post(self, [self](BrokerClient* client) { client->dropped(self, true); });
+            else
+                self->post(self,
+                           [seen](BrokerClient* client) { client->attemptFailed(tlsFailure(seen), seen); });
+        });
+        mosquitto_connect_v5_callback_set(
+            mosq, [](mosquitto* m, void* data, int reason, int flags, const mosquitto_property*) {
+                const AttemptPtr& self = attemptOf(data);
+                if (reason == 0)
+                    self->connacked = true;
+                else
+                    mosquitto_disconnect(m); // no reconnecting of the library's own: the client decides
+                const bool session = flags & 1;
+                self->post(self, [self, reason, session](BrokerClient* client) {
+                    client->connack(self, reason, session);
+                });
+            });
+        mosquitto_disconnect_v5_callback_set(
+            mosq, [](mosquitto* m, void* data, int, const mosquitto_property*) {
+                const AttemptPtr& self = attemptOf(data);
+                mosquitto_disconnect(m);
+                const bool had = self->connacked;
+                self->post(self, [self, had](BrokerClient* client) { client->dropped(self, had); });
+            });
+        mosquitto_publish_v5_callback_set(mosq, [](mosquitto*, void* data, int mid, int reason,
+                                                   const mosquitto_property*) {
+            const AttemptPtr& self = attemptOf(data);
+            self->post(self, [mid, reason](BrokerClient* client) { emit client->published(mid, reason); });
+        });
+        mosquitto_subscribe_v5_callback_set(mosq, [](mosquitto*, void* data, int mid, int count,
+                                                     const int* granted, const mosquitto_property*) {
+            const AttemptPtr& self = attemptOf(data);
+            QList<int> codes(granted, granted + count);
+            self->post(self, [mid, codes](BrokerClient* client) { emit client->subscribed(mid, codes); });
+        });
+        mosquitto_message_v5_callback_set(mosq, [](mosquitto*, void* data, const mosquitto_message* message,
+                                                   const mosquitto_property* properties) {
+            const AttemptPtr& self = attemptOf(data);
+            uint32_t expiry = 0;
+            const qint64 left =
+                mosquitto_property_read_int32(properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, &expiry, false)
+                    ? qint64(expiry)
+                    : -1;
+            const QString topic = QString::fromUtf8(message->topic);
+            // No message a desk reads is longer than a call: a longer one is handed over cut to one byte past
+            // that bound, still too long to be read, so that what waits for the window stays small.
+            const int length = int(qMin<qsizetype>(message->payloadlen, telvora::kMaxSharedPayload + 1));
+            const QByteArray payload(static_cast<const char*>(message->payload), length);
+            const bool retained = message->retain;
+            self->post(self, [topic, payload, left, retained](BrokerClient* client) {
+                emit client->messageArrived(topic, payload, left, retained);
+            });
+        });
+
+        const QByteArray user = utf8(address.user);
+        const QByteArray password = utf8(settings.options.password);
+        if (!user.isEmpty())
+            mosquitto_username_pw_set(mosq, user.constData(), orNull(password));
+        if (address.tls) {
+            const QByteArray ca = utf8(settings.options.caFile);
+            const QByteArray cert = utf8(settings.options.certFile);
+            const QByteArray key = utf8(settings.options.keyFile);
+            int rc = MOSQ_ERR_SUCCESS;
+            if (ca.isEmpty())
+                rc = mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+            // The library takes a client certificate only together with a CA file or folder.
+            if (rc == MOSQ_ERR_SUCCESS && (!ca.isEmpty() || !cert.isEmpty()))
+                rc = mosquitto_tls_set(mosq, orNull(ca), ca.isEmpty() ? "/etc/ssl/certs" : nullptr,
+                                       orNull(cert), orNull(key), nullptr);
+            if (rc != MOSQ_ERR_SUCCESS)
+                return fail(Failure::ClientFiles, QString::fromUtf8(mosquitto_strerror(rc)));
+        }
+        if (!settings.will.topic.isEmpty()) {
+            const QByteArray topic = utf8(settings.will.topic);
+            mosquitto_will_set(mosq, topic.constData(), int(settings.will.payload.size()),
+                               settings.will.payload.constData(), 1, true);
+        }
+        mosquitto_property* properties = nullptr;
+        if (protocol == Protocol::V5 && settings.keepSession)
+            mosquitto_property_add_int32(&properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
+                                         kSessionExpirySeconds);
+        const QByteArray host = utf8(address.host);
+        errno = 0;
+        const int rc = mosquitto_connect_bind_v5(mosq, host.constData(), address.port, kKeepAliveSeconds,
+                                                 nullptr, properties);
+        const int connectErrno = errno;
+        mosquitto_property_free_all(&properties);
+        switch (rc) {
+        case MOSQ_ERR_SUCCESS:
+            break;
+        case MOSQ_ERR_EAI:
+            return fail(Failure::HostUnknown, QString());
+        case MOSQ_ERR_ERRNO:
+            return fail(connectErrno == ECONNREFUSED ? Failure::Refused : Failure::Unreachable,
+                        QString::fromLocal8Bit(std::strerror(connectErrno)));
+        case MOSQ_ERR_TLS: {
+            const QString error = attempt->error();
+            return fail(tlsFailure(error), error);
+        }
+        case MOSQ_ERR_AUTH:
+        case MOSQ_ERR_CONN_REFUSED: {
+            return fail(Failure::CredentialsRefused, QString::fromUtf8(mosquitto_strerror(rc)));
+        }
+        default:
+            return fail(Failure::Other, QString::fromUtf8(mosquitto_strerror(rc)));
+        }
+        {
+            const std::lock_guard lock(attempt->mutex);
+            if (!attempt->client) { // the client gave up on this attempt meanwhile
+                mosquitto_disconnect(mosq);
+                mosquitto_destroy(mosq);
+                delete userData;
+                return;
+            }
+            attempt->mosq = mosq;
+        }
+        if (mosquitto_loop_start(mosq) != MOSQ_ERR_SUCCESS)
+            attempt->post(attempt, [](BrokerClient* client) {
+                client->attemptFailed(Failure::Other, QStringLiteral("no network thread"));
+            });
+    }).detach();
+}
+
+void BrokerClient::attemptFailed(Failure failure, const QString& detail)
+{
+    endAttempt();
+    emit connectFailed(failure, detail);
+    retryLater();
+}
+
+void BrokerClient::connack(const std::shared_ptr<Attempt>& attempt, int reason, bool sessionPresent)
+{
+    Q_UNUSED(attempt);
+    if (reason == 0) {
+        m_delay.reset();
+        setState(State::Connected);
+        emit connected(sessionPresent);
+        return;
+    }
+    endAttempt();
+    if (reason == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION && m_protocol == Protocol::V5) {
+        m_protocol = Protocol::V311;
+        this->attempt();
+        return;
+    }
+    // Mosquitto answers a wrong password with "not authorised", as some brokers answer an unknown user:
+    // the user cannot tell them apart, and does the same about either.
+    Failure failure = Failure::Other;
+    switch (reason) {
+    case CONNACK_REFUSED_BAD_USERNAME_PASSWORD:
+    case CONNACK_REFUSED_NOT_AUTHORIZED:
+    case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
+    case MQTT_RC_NOT_AUTHORIZED:
+        failure = Failure::CredentialsRefused;
+        break;
+    default:
+        break;
+    }
+    emit connectFailed(failure, QString::fromUtf8(mosquitto_reason_string(reason)));
+    retryLater();
+}
+
+void BrokerClient::dropped(const std::shared_ptr<Attempt>& attempt, bool hadConnack)
+{
+    const QString error = attempt->error();
+    endAttempt();
+    if (hadConnack) {
+        emit lost();
+        retryLater();
+        return;
+    }
+    // Closed before any CONNACK: a broker that does not speak MQTT 5 may answer so.
+    if (m_protocol == Protocol::V5) {
+        m_protocol = Protocol::V311;
+        this->attempt();
+        return;
+    }
+    emit connectFailed(Failure::Unreachable, error);
+    retryLater();
+}
+
+void BrokerClient::endAttempt()
+{
+    const std::shared_ptr<Attempt> attempt = std::move(m_attempt);
+    m_attempt.reset();
+    if (!attempt)
+        return;
+    mosquitto* mosq = nullptr;
+    {
+        const std::lock_guard lock(attempt->mutex);
+        attempt->client = nullptr;
+        std::swap(mosq, attempt->mosq);
+    }
+    if (!mosq)
+        return;
+    // The network thread is ending (or ends at the disconnect): it is joined and the instance freed on a
+    // thread of their own, so that the window never waits for them.
+    std::thread([mosq] {
+        void* userData = mosquitto_userdata(mosq);
+        mosquitto_disconnect(mosq);
+        mosquitto_loop_stop(mosq, false);
+        mosquitto_destroy(mosq);
+        delete static_cast<AttemptPtr*>(userData);
+    }).detach();
+}
+
+void BrokerClient::retryLater()
+{
+    setState(State::Waiting);
+    m_retry.start(m_delay.next() * 1000);
+}
+
+void BrokerClient::stop(const QString& finalTopic, const QByteArray& finalMessage)
+{
+    m_retry.stop();
+    std::shared_ptr<Attempt> attempt = std::move(m_attempt);
+    m_attempt.reset();
+    setState(State::Stopped);
+    if (!attempt)
+        return;
+    mosquitto* mosq = nullptr;
+    {
+        const std::lock_guard lock(attempt->mutex);
+        attempt->client = nullptr;
+        std::swap(mosq, attempt->mosq);
+    }
+    if (!mosq)
+        return;
+    // Here and now: the last message and the DISCONNECT go out in order before the network thread ends.
+    if (!finalTopic.isEmpty()) {
+        const QByteArray topic = utf8(finalTopic);
+        mosquitto_publish(mosq, nullptr, topic.constData(), int(finalMessage.size()),
+                          finalMessage.constData(), 1, true);
+    }
+    void* userData = mosquitto_userdata(mosq);
+    mosquitto_disconnect(mosq);
+    mosquitto_loop_stop(mosq, false);
+    mosquitto_destroy(mosq);
+    delete static_cast<AttemptPtr*>(userData);
+}
+
+int BrokerClient::publish(const QString& topic, const QByteArray& payload, bool retain, quint32 expirySeconds,
+                          const QByteArray& contentType)
+{
+    if (m_state != State::Connected || !m_attempt)
+        return -1;
+    mosquitto* mosq = nullptr;
+    {
+        const std::lock_guard lock(m_attempt->mutex);
+        mosq = m_attempt->mosq;
+    }
+    if (!mosq)
+        return -1;
+    mosquitto_property* properties = nullptr;
+    if (m_protocol == Protocol::V5) {
+        if (expirySeconds > 0)
+            mosquitto_property_add_int32(&properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, expirySeconds);
+        if (!contentType.isEmpty())
+            mosquitto_property_add_string(&properties, MQTT_PROP_CONTENT_TYPE, contentType.constData());
+    }
+    const QByteArray topicBytes = utf8(topic);
+    int mid = -1;
+    const int rc = mosquitto_publish_v5(mosq, &mid, topicBytes.constData(), int(payload.size()),
+                                        payload.constData(), 1, retain, properties);
+    mosquitto_property_free_all(&properties);
+    return rc == MOSQ_ERR_SUCCESS ? mid : -1;
+}
+
+int BrokerClient::subscribe(const QStringList& filters)
+{
+    if (m_state != State::Connected || !m_attempt)
+        return -1;
+    mosquitto* mosq = nullptr;
+    {
+        const std::lock_guard lock(m_attempt->mutex);
+        mosq = m_attempt->mosq;
+    }
+    if (!mosq)
+        return -1;
+    std::vector<QByteArray> bytes;
+    std::vector<char*> pointers;
+    for (const QString& filter : filters)
+        bytes.push_back(utf8(filter));
+    for (QByteArray& b : bytes)
+        pointers.push_back(b.data());
+    int mid = -1;
+    const int rc =
+        mosquitto_subscribe_multiple(mosq, &mid, int(pointers.size()), pointers.data(), 1, 0, nullptr);
+    return rc == MOSQ_ERR_SUCCESS ? mid : -1;
+}

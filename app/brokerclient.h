@@ -1,0 +1,113 @@
+#pragma once
+
+#include "brokeraddress.h"
+#include "reconnectdelay.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+// One connection to a broker, kept up for as long as the client lives. The library (libmosquitto) runs its
+// network loop on a thread of its own; so does the connect, which looks the host up and may wait for a
+// TLS handshake: neither ever holds up the window or the serial line. What the library reports comes to
+// the client's thread through queued calls.
+//
+// MQTT 5 first; a broker that refuses it (CONNACK 132, or a connection closed before any CONNACK) gets
+// MQTT 3.1.1 from then on. A connection that fails or drops is tried again after a pause that starts at
+// 1 s and doubles up to 60 s, and starts over once a connection stands (telvora::ReconnectDelay).
+class BrokerClient : public QObject {
+    Q_OBJECT
+
+public:
+    enum class State {
+        Connecting, // an attempt is under way
+        Connected,  // the broker accepted the connection
+        Waiting,    // the last attempt failed or the connection dropped: the next one is due
+        Stopped,    // stop() was called: no more attempts
+    };
+    // Why an attempt failed, as the user can do something about it.
+    enum class Failure {
+        HostUnknown,
+        Refused,         // nothing listens at the port
+        Unreachable,     // no route, timed out, or the connection closed at once
+        TlsUntrusted,    // the broker's certificate is not signed by a trusted CA
+        TlsHostMismatch, // the certificate is for another name
+        TlsOther,
+        CredentialsRefused, // wrong user or password, or the user may not connect
+        ClientFiles,        // the CA, certificate or key file could not be used
+        Other,
+    };
+    enum class Protocol { V5, V311 };
+
+    struct Will {
+        QString topic;
+        QByteArray payload; // retained, QoS 1
+    };
+    struct Settings {
+        telvora::BrokerAddress address;
+        telvora::BrokerOptions options;
+        QString clientId;
+        bool keepSession = false; // a listening desk's session lives on for 600 s after a drop
+        Will will;
+    };
+
+    BrokerClient(Settings settings, QObject* parent = nullptr);
+    // A clean stop: what stop() sends is sent, then the connection is closed.
+    ~BrokerClient() override;
+
+    void start();
+    // Publishes finalMessage (retained, QoS 1) if connected, then disconnects cleanly, so that the broker
+    // does not send the will.
+    void stop(const QString& finalTopic = QString(), const QByteArray& finalMessage = QByteArray());
+
+    State state() const { return m_state; }
+    Protocol protocol() const { return m_protocol; }
+    const Settings& settings() const { return m_settings; }
+
+    // QoS 1. Returns the message id that published() will report, or -1 when not connected. expirySeconds
+    // (MQTT 5 only): the message expiry interval; 0 for none.
+    int publish(const QString& topic, const QByteArray& payload, bool retain, quint32 expirySeconds = 0,
+                const QByteArray& contentType = QByteArray());
+    // QoS 1 subscriptions to each filter; returns the id subscribed() reports, or -1.
+    int subscribe(const QStringList& filters);
+
+signals:
+    void stateChanged(BrokerClient::State state);
+    // sessionPresent: the broker kept this client's session (its subscriptions and messages).
+    void connected(bool sessionPresent);
+    // An attempt failed; detail is the library's or OpenSSL's own words, for a log.
+    void connectFailed(BrokerClient::Failure failure, const QString& detail);
+    // A connection that stood was lost.
+    void lost();
+    // The broker acknowledged a publish; reason is its MQTT 5 reason code (0 under 3.1.1).
+    void published(int mid, int reason);
+    // granted: one QoS (0..2) or failure reason (128 and up) per filter.
+    void subscribed(int mid, const QList<int>& granted);
+    // A payload over telvora::kMaxSharedPayload comes cut to one byte past it.
+    // expiryLeft: the MQTT 5 message expiry left, in seconds; -1 without. retained: a message the broker kept
+    // from before this subscription, not one published now.
+    void messageArrived(const QString& topic, const QByteArray& payload, qint64 expiryLeft, bool retained);
+
+public:
+    struct Attempt; // one library instance, from its connect to its end, shared with the library's threads
+
+private:
+    void setState(State state);
+    void attempt();
+    void attemptStarted(const std::shared_ptr<Attempt>& attempt);
+    void attemptFailed(Failure failure, const QString& detail);
+    void connack(const std::shared_ptr<Attempt>& attempt, int reason, bool sessionPresent);
+    void dropped(const std::shared_ptr<Attempt>& attempt, bool hadConnack);
+    void endAttempt();
+    void retryLater();
+
+    Settings m_settings;
+    State m_state = State::Waiting;
+    Protocol m_protocol = Protocol::V5;
+    telvora::ReconnectDelay m_delay;
+    std::shared_ptr<Attempt> m_attempt; // the attempt under way or standing
+    QTimer m_retry;
+};

@@ -1,0 +1,201 @@
+// The connection to a broker, against a real Mosquitto that the test starts on loopback: publishing and
+// receiving, the broker's refusals and the network's, MQTT 3.1.1 where 5 is refused, and a broker restart.
+
+#include "brokerclient.h"
+#include "testbroker.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using testbroker::Broker;
+using Failure = BrokerClient::Failure;
+using State = BrokerClient::State;
+
+Q_DECLARE_METATYPE(BrokerClient::Failure)
+Q_DECLARE_METATYPE(BrokerClient::State)
+
+namespace {
+
+constexpr int kWait = 30000; // generous: a busy machine may be slow to hand over a connection
+
+BrokerClient::Settings settingsFor(const QString& url, const QString& password, const QString& id,
+                                   const QString& ca = QString())
+{
+    BrokerClient::Settings settings;
+    settings.address = telvora::BrokerAddress::parse(url);
+    settings.options.password = password;
+    settings.options.caFile = ca;
+    settings.clientId = id;
+    return settings;
+}
+
+} // namespace
+
+class TestBrokerClient : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void publishesAndReceives_data();
+    void publishesAndReceives();
+    void connectErrors_data();
+    void connectErrors();
+    void fallsBackToMqtt311_data();
+    void fallsBackToMqtt311();
+    void reconnectsAfterARestart();
+
+private:
+    std::unique_ptr<Broker> m_broker;
+};
+
+void TestBrokerClient::initTestCase()
+{
+    qRegisterMetaType<BrokerClient::Failure>();
+    qRegisterMetaType<BrokerClient::State>();
+    m_broker = std::make_unique<Broker>();
+    QVERIFY2(m_broker->isValid(), m_broker->log().constData());
+}
+
+void TestBrokerClient::publishesAndReceives_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain") << false;
+    QTest::newRow("TLS with a private CA") << true;
+}
+
+void TestBrokerClient::publishesAndReceives()
+{
+    QFETCH(bool, tls);
+    const QString url = m_broker->url(testbroker::kUser, tls);
+    const QString ca = tls ? m_broker->caFile() : QString();
+    BrokerClient listener(settingsFor(url, testbroker::kPassword, QStringLiteral("listener"), ca));
+    BrokerClient sharer(settingsFor(url, testbroker::kPassword, QStringLiteral("sharer"), ca));
+    QSignalSpy listenerUp(&listener, &BrokerClient::connected);
+    QSignalSpy failed(&listener, &BrokerClient::connectFailed);
+    listener.start();
+    QVERIFY2(listenerUp.wait(kWait),
+             qPrintable(failed.isEmpty() ? QString() : failed.first().at(1).toString()));
+    QCOMPARE(listener.protocol(), BrokerClient::Protocol::V5);
+    QSignalSpy granted(&listener, &BrokerClient::subscribed);
+    const int subscription = listener.subscribe({testbroker::kTopic});
+    QVERIFY(subscription > 0);
+    QVERIFY(granted.wait(kWait));
+    QCOMPARE(granted.first().at(0).toInt(), subscription);
+    QCOMPARE(granted.first().at(1).value<QList<int>>(), QList<int>{1});
+
+    QSignalSpy sharerUp(&sharer, &BrokerClient::connected);
+    sharer.start();
+    QVERIFY(sharerUp.wait(kWait));
+    QSignalSpy acknowledged(&sharer, &BrokerClient::published);
+    QSignalSpy arrived(&listener, &BrokerClient::messageArrived);
+    const QByteArray payload("{\"raw\":\"\\u0000\"}\xff", 17);
+    const int mid = sharer.publish(testbroker::kTopic, payload, false, 3600, "application/json");
+    QVERIFY(mid > 0);
+    QVERIFY(acknowledged.wait(kWait));
+    QCOMPARE(acknowledged.first().at(0).toInt(), mid);
+    QCOMPARE(acknowledged.first().at(1).toInt(), 0);
+    QVERIFY(arrived.count() > 0 || arrived.wait(kWait));
+    QCOMPARE(arrived.first().at(0).toString(), testbroker::kTopic);
+    QCOMPARE(arrived.first().at(1).toByteArray(), payload);
+    const qint64 expiry = arrived.first().at(2).toLongLong();
+    QVERIFY2(expiry > 3500 && expiry <= 3600, qPrintable(QString::number(expiry)));
+}
+
+void TestBrokerClient::connectErrors_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("privateCa");
+    QTest::addColumn<Failure>("failure");
+
+    Broker& b = *m_broker;
+    const QString topic = testbroker::kTopic;
+    QTest::newRow("host unknown") << QStringLiteral("mqtt://no-such-host.invalid/%1").arg(topic) << QString()
+                                  << false << Failure::HostUnknown;
+    QTest::newRow("nothing listens")
+        << QStringLiteral("mqtt://127.0.0.1:%1/%2").arg(testbroker::freePort()).arg(topic) << QString()
+        << false << Failure::Refused;
+    QTest::newRow("wrong password") << b.url() << QStringLiteral("not-it") << false
+                                    << Failure::CredentialsRefused;
+    QTest::newRow("unknown user") << b.url(QStringLiteral("nobody")) << QStringLiteral("x") << false
+                                  << Failure::CredentialsRefused;
+    QTest::newRow("certificate of an unknown CA")
+        << QStringLiteral("mqtts://localhost:%1/%2").arg(b.tlsPort()).arg(topic) << QString() << false
+        << Failure::TlsUntrusted;
+    QTest::newRow("certificate for another name")
+        << QStringLiteral("mqtts://127.0.0.1:%1/%2").arg(b.tlsPort()).arg(topic) << QString() << true
+        << Failure::TlsHostMismatch;
+    QTest::newRow("TLS to the plain listener")
+        << QStringLiteral("mqtts://localhost:%1/%2").arg(b.port()).arg(topic) << QString() << true
+        << Failure::TlsOther;
+}
+
+void TestBrokerClient::connectErrors()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, password);
+    QFETCH(bool, privateCa);
+    QFETCH(Failure, failure);
+    BrokerClient client(
+        settingsFor(url, password, QStringLiteral("failing"), privateCa ? m_broker->caFile() : QString()));
+    QSignalSpy failed(&client, &BrokerClient::connectFailed);
+    QSignalSpy up(&client, &BrokerClient::connected);
+    client.start();
+    QVERIFY(failed.wait(kWait));
+    QVERIFY2(failed.first().at(0).value<Failure>() == failure,
+             qPrintable(QStringLiteral("failure %1: %2")
+                            .arg(int(failed.first().at(0).value<Failure>()))
+                            .arg(failed.first().at(1).toString())));
+    QCOMPARE(client.state(), State::Waiting); // tried again later, by itself
+    QVERIFY(up.isEmpty());
+}
+
+void TestBrokerClient::fallsBackToMqtt311_data()
+{
+    QTest::addColumn<QByteArray>("refusal"); // how the broker answers a version-5 CONNECT
+    QTest::newRow("CONNACK 132") << testbroker::Mqtt311Only::connack132();
+    QTest::newRow("3.1.1 CONNACK: unacceptable protocol version")
+        << testbroker::Mqtt311Only::connack311Version();
+    QTest::newRow("closed before any CONNACK") << testbroker::Mqtt311Only::closed();
+}
+
+void TestBrokerClient::fallsBackToMqtt311()
+{
+    QFETCH(QByteArray, refusal);
+    testbroker::Mqtt311Only only311(m_broker->port(), refusal);
+    QVERIFY(only311.isValid());
+    const QString url = QStringLiteral("mqtt://%1@127.0.0.1:%2/%3")
+                            .arg(testbroker::kUser)
+                            .arg(only311.port())
+                            .arg(testbroker::kTopic);
+    BrokerClient client(settingsFor(url, testbroker::kPassword, QStringLiteral("old-broker")));
+    QSignalSpy up(&client, &BrokerClient::connected);
+    QSignalSpy failed(&client, &BrokerClient::connectFailed);
+    client.start();
+    QVERIFY(up.wait(kWait));
+    QVERIFY(failed.isEmpty()); // the refusal of 5 is no failure the user hears of
+    QCOMPARE(client.protocol(), BrokerClient::Protocol::V311);
+    QCOMPARE(only311.refusedVersion5(), 1);
+    QCOMPARE(only311.handedOver(), 1);
+    QSignalSpy acknowledged(&client, &BrokerClient::published);
+    QVERIFY(client.publish(testbroker::kTopic, "x", false, 3600, "application/json") > 0);
+    QVERIFY(acknowledged.wait(kWait));
+}
+
+void TestBrokerClient::reconnectsAfterARestart()
+{
+    BrokerClient client(settingsFor(m_broker->url(), testbroker::kPassword, QStringLiteral("restarting")));
+    QSignalSpy up(&client, &BrokerClient::connected);
+    QSignalSpy lost(&client, &BrokerClient::lost);
+    client.start();
+    QVERIFY(up.wait(kWait));
+    m_broker->stop();
+    QVERIFY(lost.wait(kWait));
+    QVERIFY(client.state() == State::Waiting || client.state() == State::Connecting);
+    QVERIFY(m_broker->start());
+    QTRY_COMPARE_WITH_TIMEOUT(up.count(), 2, 60000); // the first retry is 1 s after the loss, then 2 s, ...
+    QCOMPARE(client.state(), State::Connected);
+}
+
+QTEST_GUILESS_MAIN(TestBrokerClient)
+#include "tst_brokerclient.moc"

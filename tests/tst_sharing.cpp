@@ -1,0 +1,485 @@
+// Calls shared through a broker, end to end: a real Mosquitto that the test starts, a sharing desk that
+// reads a pseudo-terminal (a window in this process, or a telvora process that can be killed), and a
+// listening desk, a window in this process that has the broker's URL as its port.
+
+#include "brokerclient.h"
+#include "cid.h"
+#include "logview.h"
+#include "sharedcall.h"
+#include "testbroker.h"
+#include "testline.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using testbroker::Broker;
+
+namespace {
+
+constexpr int kWait = 60000; // generous: a busy machine may be slow; every wait ends at its condition
+
+template <typename T> T* control(QWidget& window, const char* name)
+{
+    return window.findChild<T*>(QString::fromLatin1(name));
+}
+
+QString numbersOf(CID& window)
+{
+    return control<LogView>(window, "phone")->text();
+}
+QString logOf(CID& window)
+{
+    return control<LogView>(window, "rx1")->text();
+}
+
+const QString kPhoneStart = QStringLiteral("電話番号のみ抽出して表示する\n");
+
+QByteArray block(int n)
+{
+    // Shift_JIS kana, so that byte-exact means something.
+    return QByteArray("\r\n\x83\x65\x83\x58\x83\x67") + QByteArray::number(n) + ":0312" +
+           QByteArray::number(100000 + n) + ":[FSKEND]";
+}
+QString numberLine(int n)
+{
+    return QStringLiteral("0312%1\n").arg(100000 + n);
+}
+QString numbers(int from, int to)
+{
+    QString text = kPhoneStart;
+    for (int n = from; n <= to; ++n)
+        text += numberLine(n);
+    return text;
+}
+
+telvora::BrokerOptions optionsFor(const QString& password, const QString& desk, const QString& ca = QString())
+{
+    telvora::BrokerOptions options;
+    options.password = password;
+    options.caFile = ca;
+    options.desk = desk;
+    return options;
+}
+
+// A window that takes its calls from the broker.
+struct ListeningDesk {
+    ListeningDesk(const QString& url, const telvora::BrokerOptions& options)
+    {
+        window.setBrokerOptions(options);
+        window.show();
+        window.startWith(url);
+    }
+    bool waitOpen()
+    {
+        // Open, or refused with a message: one of them comes.
+        if (!QTest::qWaitFor([this] { return listener() || (startError() && startError()->isVisible()); },
+                             kWait))
+            return false;
+        return listener() != nullptr;
+    }
+    BrokerClient* listener() { return window.findChild<BrokerClient*>(QStringLiteral("listener")); }
+    QMessageBox* startError() { return control<QMessageBox>(window, "startError"); }
+    QMessageBox* notice(const char* name) { return control<QMessageBox>(window, name); }
+    CID window;
+};
+
+// A window whose receiver is on a pseudo-terminal, sharing its calls.
+struct SharingDesk {
+    SharingDesk(const telvora::BrokerAddress& address, const telvora::BrokerOptions& options)
+    {
+        window.setBrokerOptions(options);
+        window.shareTo(address);
+        window.show();
+        window.startWith(line.path());
+    }
+    BrokerClient* client() { return window.findChild<BrokerClient*>(QStringLiteral("share")); }
+    TestLine line;
+    CID window;
+};
+
+} // namespace
+
+class TestSharing : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void callsArriveInOrderAndByteExact();
+    void brokerRestartLosesNoCall();
+    void lateListenerSeesNoEarlierCall();
+    void killedSharingDeskIsNoticed();
+    void lostReceiverIsNoticed();
+    void refusedPublishIsSaid();
+    void refusedSubscription();
+    void connectErrors_data();
+    void connectErrors();
+    void badPayloads_data();
+    void badPayloads();
+    void mqtt311OnlyBroker();
+    void sharingRefusesABrokerSource();
+    void plainTextWarningOnce();
+
+private:
+    std::unique_ptr<Broker> m_broker;
+};
+
+void TestSharing::initTestCase()
+{
+    m_broker = std::make_unique<Broker>();
+    QVERIFY2(m_broker->isValid(), m_broker->log().constData());
+}
+
+void TestSharing::init()
+{
+    // A test that failed with the broker stopped leaves it so; the next starts it again.
+    QVERIFY(m_broker->start());
+}
+
+void TestSharing::callsArriveInOrderAndByteExact()
+{
+    ListeningDesk listener(m_broker->url(testbroker::kReader),
+                           optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
+    QVERIFY(listener.waitOpen());
+    // What goes over the broker, as another program reads it.
+    BrokerClient::Settings raw;
+    raw.address = telvora::BrokerAddress::parse(m_broker->url(testbroker::kReader));
+    raw.options.password = testbroker::kReaderPassword;
+    raw.clientId = QStringLiteral("raw-reader");
+    BrokerClient reader(raw);
+    QSignalSpy up(&reader, &BrokerClient::connected);
+    reader.start();
+    QVERIFY(up.wait(kWait));
+    QSignalSpy granted(&reader, &BrokerClient::subscribed);
+    reader.subscribe({testbroker::kTopic});
+    QVERIFY(granted.wait(kWait));
+    QSignalSpy arrived(&reader, &BrokerClient::messageArrived);
+
+    SharingDesk sharer(telvora::BrokerAddress::parse(m_broker->url()),
+                       optionsFor(testbroker::kPassword, QStringLiteral("reception")));
+    QVERIFY(sharer.line.isValid());
+    QByteArray stream;
+    for (int n = 1; n <= 20; ++n)
+        stream += block(n);
+    // In pieces that cut blocks and characters: the sharing desk shares blocks, not reads.
+    for (qsizetype at = 0; at < stream.size(); at += 37)
+        QVERIFY(sharer.line.write(stream.mid(at, 37)));
+    // A block that outgrew the buffer is no call, here or there: nothing of it, its tail included, is shared.
+    // The window reads on this thread: each piece waits until the one before has been read.
+    const QByteArray overlong = QByteArray(70000, 'x') + ":0399:[FSKEND]" + block(21);
+    for (qsizetype at = 0; at < overlong.size(); at += 2048) {
+        QVERIFY(sharer.line.write(overlong.mid(at, 2048)));
+        QTRY_COMPARE_WITH_TIMEOUT(sharer.line.unreadBytes(), 0, kWait);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(listener.window), numbers(1, 21), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(sharer.window), numbers(1, 21), kWait);
+    // The listening desk's log holds the blocks as the receiver sent them.
+    QVERIFY(logOf(listener.window).endsWith(QString::fromUtf8("\nテスト21:0312100021:[FSKEND]")));
+
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 21, kWait);
+    for (int n = 1; n <= 21; ++n) {
+        const telvora::SharedCallReading reading =
+            telvora::readSharedCall(arrived.at(n - 1).at(1).toByteArray());
+        QVERIFY(reading.call);
+        QCOMPARE(reading.call->raw, block(n));
+        QCOMPARE(reading.call->seq, n);
+        QCOMPARE(reading.call->desk, QStringLiteral("reception"));
+    }
+}
+
+void TestSharing::brokerRestartLosesNoCall()
+{
+    ListeningDesk listener(m_broker->url(testbroker::kReader),
+                           optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
+    QVERIFY(listener.waitOpen());
+    SharingDesk sharer(telvora::BrokerAddress::parse(m_broker->url()),
+                       optionsFor(testbroker::kPassword, QStringLiteral("reception")));
+    for (int n = 1; n <= 5; ++n)
+        QVERIFY(sharer.line.write(block(n)));
+    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(listener.window), numbers(1, 5), kWait);
+
+    m_broker->stop();
+    // The sharing desk says so, and goes on showing its own calls.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        logOf(sharer.window).contains(QStringLiteral("との接続が切れました。この席の着信は")), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(listener.notice("brokerNotice") && listener.notice("brokerNotice")->isVisible(),
+                             kWait);
+    QVERIFY(
+        listener.notice("brokerNotice")->text().contains(QStringLiteral("127.0.0.1/") + testbroker::kTopic));
+    for (int n = 6; n <= 10; ++n)
+        QVERIFY(sharer.line.write(block(n)));
+    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(sharer.window), numbers(1, 10), kWait);
+
+    QVERIFY2(m_broker->start(), m_broker->log().right(2000).constData());
+    for (int n = 11; n <= 12; ++n)
+        QVERIFY(sharer.line.write(block(n)));
+    // Every call once, in order: those held while the broker was down, then the new ones.
+    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(listener.window), numbers(1, 12), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!listener.notice("brokerNotice"), kWait);
+    QVERIFY(logOf(sharer.window)
+                .contains(QStringLiteral("に接続しました。待っていた着信は、すべてほかの席に届けます。")));
+    // Own lines are no calls: no number came of them.
+    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(sharer.window), numbers(1, 12), kWait);
+
+    // TELVORA_SHARING_SHOT=file.png keeps a picture of the two windows as they stand now, side by side.
+    const QString shot = qEnvironmentVariable("TELVORA_SHARING_SHOT");
+    if (!shot.isEmpty()) {
+        // The areas take text in at most twenty times a second: the picture waits until both hold the last.
+        for (CID* w : {&sharer.window, &listener.window})
+            QTRY_VERIFY_WITH_TIMEOUT(
+                control<LogView>(*w, "phone")->toPlainText().contains(QStringLiteral("0312100012")), kWait);
+        const QPixmap left = sharer.window.grab();
+        const QPixmap right = listener.window.grab();
+        QPixmap both(left.width() + right.width() + 12, qMax(left.height(), right.height()));
+        both.fill(Qt::white);
+        QPainter painter(&both);
+        painter.drawPixmap(0, 0, left);
+        painter.drawPixmap(left.width() + 12, 0, right);
+        painter.end();
+        QVERIFY(both.save(shot));
+    }
+}
+
+void TestSharing::lateListenerSeesNoEarlierCall()
+{
+    SharingDesk sharer(telvora::BrokerAddress::parse(m_broker->url()),
+                       optionsFor(testbroker::kPassword, QStringLiteral("reception")));
+    for (int n = 1; n <= 3; ++n)
+        QVERIFY(sharer.line.write(block(n)));
+    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(sharer.window), numbers(1, 3), kWait);
+    // Published and acknowledged before the listener comes: nothing of them is left anywhere.
+    QTRY_VERIFY_WITH_TIMEOUT(sharer.client() && sharer.client()->state() == BrokerClient::State::Connected,
+                             kWait);
+    QSignalSpy acknowledged(sharer.client(), &BrokerClient::published);
+    QVERIFY(sharer.line.write(block(4)));
+    QVERIFY(acknowledged.wait(kWait));
+
+    ListeningDesk listener(m_broker->url(testbroker::kReader),
+                           optionsFor(testbroker::kReaderPassword, QStringLiteral("late")));
+    QVERIFY(listener.waitOpen());
+    QVERIFY(sharer.line.write(block(5)));
+    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(listener.window), kPhoneStart + numberLine(5), kWait);
+}
+
+void TestSharing::killedSharingDeskIsNoticed()
+{
+    ListeningDesk listener(m_broker->url(testbroker::kReader),
+                           optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
+    QVERIFY(listener.waitOpen());
+    TestLine line;
+    QProcess desk;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    desk.setProcessEnvironment(env);
+    desk.start(QStringLiteral(TELVORA_BINARY),
+               {QStringLiteral("--no-notify"), QStringLiteral("--share"), m_broker->url(),
+                QStringLiteral("--password-file"), m_broker->passwordFile(), QStringLiteral("--desk"),
+                QStringLiteral("front"), QStringLiteral("--port"), line.path()});
+    QVERIFY(desk.waitForStarted(kWait));
+    QVERIFY(line.write(block(1)));
+    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(listener.window), numbers(1, 1), kWait);
+    desk.kill(); // no clean exit: the broker sends the desk's last will
+    QVERIFY(desk.waitForFinished(kWait));
+    QTRY_VERIFY_WITH_TIMEOUT(listener.notice("deskNotice") && listener.notice("deskNotice")->isVisible(),
+                             kWait);
+    QVERIFY2(listener.notice("deskNotice")->text().contains(QStringLiteral("「front」が止まりました")),
+             qPrintable(listener.notice("deskNotice")->text()));
+}
+
+void TestSharing::lostReceiverIsNoticed()
+{
+    ListeningDesk listener(m_broker->url(testbroker::kReader),
+                           optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
+    QVERIFY(listener.waitOpen());
+    SharingDesk sharer(telvora::BrokerAddress::parse(m_broker->url()),
+                       optionsFor(testbroker::kPassword, QStringLiteral("front")));
+    QVERIFY(sharer.line.write(block(1)));
+    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(listener.window), numbers(1, 1), kWait);
+    sharer.line.closeMaster(); // the receiver unplugged
+    QTRY_VERIFY_WITH_TIMEOUT(listener.notice("deskNotice") && listener.notice("deskNotice")->isVisible(),
+                             kWait);
+    QVERIFY2(listener.notice("deskNotice")
+                 ->text()
+                 .contains(QStringLiteral("「front」で、受信機との接続が切れました")),
+             qPrintable(listener.notice("deskNotice")->text()));
+}
+
+void TestSharing::refusedPublishIsSaid()
+{
+    // A user who may only read the topic: an MQTT 5 broker acknowledges each call with a refusal.
+    SharingDesk sharer(telvora::BrokerAddress::parse(m_broker->url(testbroker::kReader)),
+                       optionsFor(testbroker::kReaderPassword, QStringLiteral("front")));
+    QTRY_VERIFY_WITH_TIMEOUT(sharer.client() && sharer.client()->state() == BrokerClient::State::Connected,
+                             kWait);
+    QVERIFY(sharer.line.write(block(1)));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        logOf(sharer.window)
+            .contains(QStringLiteral(
+                "が着信の配信を断りました（このユーザーにはトピックに書き込む許可がありません）")),
+        kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(sharer.window), numbers(1, 1),
+                              kWait); // this desk shows it all the same
+}
+
+void TestSharing::refusedSubscription()
+{
+    testbroker::RefusingSubscriptions broker;
+    QVERIFY(broker.isValid());
+    ListeningDesk listener(QStringLiteral("mqtt://127.0.0.1:%1/office/calls").arg(broker.port()),
+                           optionsFor(QString(), QStringLiteral("back")));
+    QVERIFY(!listener.waitOpen());
+    QCOMPARE(broker.refused(), 1);
+    QVERIFY2(listener.startError()->text().contains(QStringLiteral(
+                 "ブローカー 127.0.0.1/office/calls で、トピック office/calls を読む許可がありません")),
+             qPrintable(listener.startError()->text()));
+}
+
+void TestSharing::connectErrors_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("privateCa");
+    QTest::addColumn<QString>("message");
+    Broker& b = *m_broker;
+    const QString topic = testbroker::kTopic;
+    QTest::newRow("host unknown")
+        << QStringLiteral("mqtt://no-such-host.invalid/%1").arg(topic) << QString() << false
+        << QStringLiteral("ブローカー no-such-host.invalid/%1 のホスト名が見つかりません").arg(topic);
+    const quint16 closed = testbroker::freePort();
+    QTest::newRow("nothing listens")
+        << QStringLiteral("mqtt://127.0.0.1:%1/%2").arg(closed).arg(topic) << QString() << false
+        << QStringLiteral("ブローカー 127.0.0.1/%1 に接続できません（接続を拒否されました）").arg(topic);
+    QTest::newRow("wrong password")
+        << b.url(testbroker::kReader) << QStringLiteral("wrong") << false
+        << QStringLiteral("ブローカー 127.0.0.1/%1 に接続を断られました").arg(topic);
+    QTest::newRow("certificate not trusted")
+        << QStringLiteral("mqtts://localhost:%1/%2").arg(b.tlsPort()).arg(topic) << QString() << false
+        << QStringLiteral("ブローカー localhost/%1 の証明書を信頼できません").arg(topic);
+    QTest::newRow("certificate for another host")
+        << QStringLiteral("mqtts://127.0.0.1:%1/%2").arg(b.tlsPort()).arg(topic) << QString() << true
+        << QStringLiteral("ブローカー 127.0.0.1/%1 の証明書は別のホスト名のものです").arg(topic);
+    // Mosquitto 2.0 grants every subscription and leaves out what the ACL does not let a user read: a
+    // refused subscription (SUBACK 128 and up) comes from a broker of the test's own (refusedSubscription).
+    QTest::newRow("no topic") << QStringLiteral("mqtt://127.0.0.1:%1").arg(b.port()) << QString() << false
+                              << QStringLiteral("ホスト名のあとに /トピック がありません");
+}
+
+void TestSharing::connectErrors()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, password);
+    QFETCH(bool, privateCa);
+    QFETCH(QString, message);
+    ListeningDesk listener(
+        url, optionsFor(password, QStringLiteral("back"), privateCa ? m_broker->caFile() : QString()));
+    QVERIFY(!listener.waitOpen());
+    QVERIFY2(listener.startError()->text().contains(message), qPrintable(listener.startError()->text()));
+}
+
+void TestSharing::badPayloads_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    const QByteArray good =
+        telvora::encodeSharedCall({block(1), QString(), QString(), QDateTime::currentDateTime(),
+                                   QStringLiteral("x"), QStringLiteral("r"), 1});
+    QTest::newRow("over 1 MiB") << QByteArray(telvora::kMaxSharedPayload + 1, ' ');
+    QTest::newRow("not JSON") << QByteArray("<b>0312345678</b>");
+    QTest::newRow("no raw") << QByteArray(R"({"number":"0312345678"})");
+    QTest::newRow("raw not base64") << QByteArray(good).replace("\"raw\":\"", "\"raw\":\"*");
+    QTest::newRow("raw of two blocks")
+        << QByteArray(good).replace(block(1).toBase64(), (block(1) + block(2)).toBase64());
+    QTest::newRow("seq as text") << QByteArray(good).replace("\"seq\":1", "\"seq\":\"1\"");
+}
+
+void TestSharing::badPayloads()
+{
+    QFETCH(QByteArray, payload);
+    ListeningDesk listener(m_broker->url(testbroker::kReader),
+                           optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
+    QVERIFY(listener.waitOpen());
+    BrokerClient::Settings settings;
+    settings.address = telvora::BrokerAddress::parse(m_broker->url());
+    settings.options.password = testbroker::kPassword;
+    settings.clientId = QStringLiteral("mischief");
+    BrokerClient writer(settings);
+    QSignalSpy up(&writer, &BrokerClient::connected);
+    writer.start();
+    QVERIFY(up.wait(kWait));
+    QSignalSpy acknowledged(&writer, &BrokerClient::published);
+    QVERIFY(writer.publish(testbroker::kTopic, payload, false) > 0);
+    // A sound call after it: once it shows, the bad one has been dealt with.
+    const QByteArray sound =
+        telvora::encodeSharedCall({block(7), QString(), QString(), QDateTime::currentDateTime(),
+                                   QStringLiteral("x"), QStringLiteral("r"), 7});
+    QVERIFY(writer.publish(testbroker::kTopic, sound, false) > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(listener.window), numbers(7, 7), kWait);
+    const QString line =
+        QStringLiteral("\n【トピック %1 のメッセージを読めませんでした。】\n").arg(testbroker::kTopic);
+    QCOMPARE(logOf(listener.window).count(line), 1);
+    QVERIFY(!logOf(listener.window).contains(QStringLiteral("<b>")));
+}
+
+void TestSharing::mqtt311OnlyBroker()
+{
+    testbroker::Mqtt311Only only311(m_broker->port());
+    QVERIFY(only311.isValid());
+    const QString url = QStringLiteral("mqtt://%1@127.0.0.1:%2/%3");
+    ListeningDesk listener(url.arg(testbroker::kReader).arg(only311.port()).arg(testbroker::kTopic),
+                           optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
+    QVERIFY(listener.waitOpen());
+    SharingDesk sharer(
+        telvora::BrokerAddress::parse(url.arg(testbroker::kUser).arg(only311.port()).arg(testbroker::kTopic)),
+        optionsFor(testbroker::kPassword, QStringLiteral("reception")));
+    for (int n = 1; n <= 3; ++n)
+        QVERIFY(sharer.line.write(block(n)));
+    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(listener.window), numbers(1, 3), kWait);
+    QCOMPARE(only311.refusedVersion5(), 2); // each desk asked for 5 first
+    QCOMPARE(sharer.client()->protocol(), BrokerClient::Protocol::V311);
+}
+
+void TestSharing::sharingRefusesABrokerSource()
+{
+    SharingDesk sharer(telvora::BrokerAddress::parse(m_broker->url()),
+                       optionsFor(testbroker::kPassword, QStringLiteral("reception")));
+    sharer.window.startWith(m_broker->url());
+    QMessageBox* error = control<QMessageBox>(sharer.window, "startError");
+    QVERIFY(error && error->isVisible());
+    QVERIFY(error->text().contains(QStringLiteral("--share を使っている間は")));
+    QVERIFY(!sharer.window.findChild<BrokerClient*>(QStringLiteral("candidate")));
+}
+
+void TestSharing::plainTextWarningOnce()
+{
+    // mqtt:// to another host: the warning comes with the first attempt, however many follow. A broker on
+    // this computer gets none (the other tests' desks are all on loopback).
+    const QString url = QStringLiteral("mqtt://no-such-host.invalid/%1").arg(testbroker::kTopic);
+    ListeningDesk listener(m_broker->url(testbroker::kReader),
+                           optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
+    QVERIFY(listener.waitOpen());
+    const QString warning = QStringLiteral("【注意: 電話番号は個人情報です。");
+    QVERIFY(!logOf(listener.window).contains(warning));
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        listener.window.startWith(url);
+        // Each attempt ends in its own refusal, after which no candidate is left.
+        QTRY_VERIFY_WITH_TIMEOUT(!listener.window.findChild<BrokerClient*>(QStringLiteral("candidate")), kWait);
+        QVERIFY(listener.startError() && listener.startError()->isVisible());
+        QVERIFY(listener.startError()->text().contains(QStringLiteral("のホスト名が見つかりません")));
+        listener.startError()->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!listener.startError(), kWait); // deleted on close
+    }
+    QCOMPARE(logOf(listener.window).count(warning), 1);
+    QVERIFY(logOf(listener.window).contains(QStringLiteral("no-such-host.invalid/%1").arg(testbroker::kTopic)));
+    QVERIFY(listener.listener()); // the old source stayed
+}
+
+QTEST_MAIN(TestSharing)
+#include "tst_sharing.moc"
