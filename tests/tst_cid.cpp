@@ -341,18 +341,21 @@ void TestCid::areasFollowTheNewestText()
     QScrollBar* bar = area.verticalScrollBar();
     for (int i = 0; i < 100; ++i)
         area.append(QStringLiteral("%1\r\n").arg(i));
-    QTRY_VERIFY(area.text().endsWith(QStringLiteral("99\n")));
-    QVERIFY(bar->maximum() > 0);
+    QVERIFY(area.text().endsWith(QStringLiteral("99\n")));
+    // The text is in at once; the screen (and so the scroll bar) follows within a frame.
+    QTRY_VERIFY(bar->maximum() >= 100 - 10);
     QCOMPARE(bar->value(), bar->maximum());
 
     bar->setValue(3); // the user scrolls up to read
+    int before = bar->maximum();
     area.append(QStringLiteral("new\r\n"));
-    QTRY_VERIFY(area.text().endsWith(QStringLiteral("new\n")));
+    QTRY_VERIFY(bar->maximum() > before); // the screen has caught up with the new line
     QCOMPARE(bar->value(), 3);
 
     bar->setValue(bar->maximum()); // and back down: following again
+    before = bar->maximum();
     area.append(QStringLiteral("newer\r\n"));
-    QTRY_VERIFY(area.text().endsWith(QStringLiteral("newer\n")));
+    QTRY_VERIFY(bar->maximum() > before);
     QCOMPARE(bar->value(), bar->maximum());
     QVERIFY(area.text().endsWith(QStringLiteral("99\nnew\nnewer\n")));
 }
