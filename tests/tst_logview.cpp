@@ -532,7 +532,8 @@ void TestLogView::showsACallAtOnceAndAStreamTogether()
     QCOMPARE(area.text(), asCopied(all));
     QScrollBar* bar = area.verticalScrollBar();
     QTRY_COMPARE(bar->value(), bar->maximum());
-    QTRY_COMPARE(topLine(area), QStringLiteral("stream 293")); // the newest rows on screen
+    // The newest rows on screen: a page of them, the last the empty line after the final line end.
+    QTRY_COMPARE(topLine(area), QStringLiteral("stream %1").arg(301 - bar->pageStep()));
     const qint64 took = clock.elapsed();
     QVERIFY2(count.paints <= 3 + took / LogView::frameIntervalMs,
              qPrintable(QStringLiteral("%1 paints in %2 ms").arg(count.paints).arg(took)));
@@ -735,7 +736,7 @@ void TestLogView::oldestLinesLeaveFirst_data()
     QTest::newRow("by lines") << 200 << LogView::defaultMaximumCharacters << 10 << false;
     QTest::newRow("by characters") << LogView::defaultMaximumLines << 20000 << 700 << false;
     QTest::newRow("by lines, a reader") << 200 << LogView::defaultMaximumCharacters << 10 << true;
-    QTest::newRow("by characters, a reader") << LogView::defaultMaximumLines << 20000 << 700 << true;
+    QTest::newRow("by characters, a reader") << LogView::defaultMaximumLines << 60000 << 700 << true; // the line read stays held
 }
 
 void TestLogView::oldestLinesLeaveFirst()
@@ -758,7 +759,8 @@ void TestLogView::oldestLinesLeaveFirst()
         text += line(n) + QStringLiteral("\r\n");
     area.append(text);
     QScrollBar* bar = area.verticalScrollBar();
-    QTRY_VERIFY(bar->maximum() > 100); // the area has caught up
+    // The area has caught up: a line not laid out yet counts one row, so long lines count one each here.
+    QTRY_VERIFY(bar->maximum() > area.lines().lineCount() / 2);
     QString readLine;
     if (reading) {
         bar->setValue(bar->maximum() / 2);
