@@ -183,7 +183,7 @@ bool LogView::following() const
 
 // As a plain-text editor counts: the range ends where the last rows fill the view, a page is the rows that
 // fit there.
-void LogView::updateScrollBar()
+void LogView::updateScrollBar(bool repaint)
 {
     if (!isVisible())
         return;
@@ -211,7 +211,7 @@ void LogView::updateScrollBar()
     bar->setValue(m_follow ? maximum : int(topValue()));
     m_settingBar = false;
     if (bar->value() != topValue())
-        scrollToRow(bar->value());
+        scrollToRow(bar->value(), repaint);
 }
 
 void LogView::setTop(qint64 piece, int row)
@@ -228,7 +228,7 @@ void LogView::setTop(qint64 piece, int row)
     m_top.row = row;
 }
 
-void LogView::scrollToRow(qint64 value)
+void LogView::scrollToRow(qint64 value, bool repaint)
 {
     qint64 piece = m_top.piece;
     setTop(piece, 0);
@@ -242,7 +242,8 @@ void LogView::scrollToRow(qint64 value)
     }
     layoutOf(piece); // on screen now: its rows are known
     m_top.row = int(qBound<qint64>(0, value - m_rowsBeforeTop, qint64(rowsOf(piece) - 1)));
-    viewport()->update();
+    if (repaint)
+        viewport()->update();
 }
 
 void LogView::scrollContentsBy(int, int)
@@ -372,7 +373,7 @@ void LogView::frame()
         return;
     const Row oldTop = m_top;
     const qreal oldOffset = topOffset();
-    updateScrollBar();
+    updateScrollBar(false); // what moved is scrolled and what is new painted below
     const int height = viewport()->height();
 
     // How far the rows on screen moved up.

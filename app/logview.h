@@ -120,9 +120,9 @@ private:
 
     void frame();
     void requestFrame();
-    void updateScrollBar();
+    void updateScrollBar(bool repaint = true);
     void setTop(qint64 piece, int row);
-    void scrollToRow(qint64 row);
+    void scrollToRow(qint64 row, bool repaint = true);
     qint64 topValue() const { return m_rowsBeforeTop + m_top.row; }
     bool following() const;
 
