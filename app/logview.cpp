@@ -146,9 +146,8 @@ qreal LogView::rowTop(qint64 piece, int row) const
 {
     if (row <= 0)
         return 0;
-    // As a plain-text editor offsets a top row inside a block: by that row's top.
     const QTextLayout* layout = layoutOf(piece);
-    return layout->lineAt(qMin(row, layout->lineCount() - 1)).y();
+    return layout->lineAt(qMin(row, layout->lineCount()) - 1).naturalTextRect().bottom();
 }
 
 // How far the top of the view is into its top piece; a view at the very start shows the top margin.
