@@ -141,6 +141,13 @@ bool sameRows(QAbstractScrollArea& a, QAbstractScrollArea& b)
     QCoreApplication::processEvents();
     const QImage x = a.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QImage y = b.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QString shotFolder = qEnvironmentVariable("TELVORA_LOGVIEW_SHOTS");
+    if (x != y && !shotFolder.isEmpty()) {
+        const QString tag = QString::fromLatin1(QTest::currentTestFunction()) + u'-' +
+                            QString::fromLatin1(QTest::currentDataTag());
+        x.save(QDir(shotFolder).filePath(QStringLiteral("rows-area-%1.png").arg(tag)));
+        y.save(QDir(shotFolder).filePath(QStringLiteral("rows-ref-%1.png").arg(tag)));
+    }
     return x == y;
 }
 
@@ -365,6 +372,7 @@ void TestLogView::selectsAndCopiesAsAPlainEditor()
     const QString text = QStringLiteral("NMBR:0312345678\r\nDATE 1222 0935\r\nNAME 田中 ｱｲｳ\r\nshort\r\n") +
                          lines(40, 8);
     LogView area;
+    area.setFont(japaneseUiFont());
     QVERIFY(showAtAreaSize(area));
     area.append(text);
     Reference reference;
