@@ -777,10 +777,26 @@ void LogView::keyPressEvent(QKeyEvent* event)
     if (!vertical)
         m_caretX = -1;
     if (key == Qt::Key_PageUp || key == Qt::Key_PageDown) {
-        // The view turns a page with the caret.
+        // The view turns a page, and the caret keeps its height on screen: it goes row by row until it is
+        // back at (or just past) where it stood, as in a plain-text editor.
+        const bool down = key == Qt::Key_PageDown;
+        const int stood = caretRect(caretPosition()).top();
         const int page = qMax(1, verticalScrollBar()->pageStep());
         QScrollBar* bar = verticalScrollBar();
-        bar->setValue(bar->value() + (key == Qt::Key_PageUp ? -page : page));
+        bar->setValue(bar->value() + (down ? page : -page));
+        Place to = m_caret;
+        while (true) {
+            const Place next = moved(to, down ? Qt::Key_Down : Qt::Key_Up, Qt::NoModifier);
+            if (next == to)
+                break;
+            to = next;
+            const int top = caretRect(toPosition(to)).top();
+            if (down ? top >= stood : top <= stood)
+                break;
+        }
+        moveCaret(to, modifiers & Qt::ShiftModifier);
+        event->accept();
+        return;
     }
     moveCaret(moved(m_caret, key, modifiers), modifiers & Qt::ShiftModifier);
     event->accept();

@@ -40,7 +40,20 @@ public:
     void hold(const QString& text)
     {
         QTextCursor(document()).insertText(text);
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        showRow(verticalScrollBar()->maximum());
+    }
+    // Puts this row at the top, on a whole row. The stock editor scrolls its viewport by whole pixels and
+    // carries the fraction of a row's height that is left (rows of this font are not a whole number of
+    // pixels high) into where it draws next, so that after scrolls its rows may stand up to a pixel lower
+    // than a fresh layout puts them, by an amount that depends on how it got there. A view always puts its
+    // top row on a whole row; with the viewport hidden the stock editor does too, and so the two compare.
+    void showRow(int row)
+    {
+        viewport()->hide();
+        QScrollBar* bar = verticalScrollBar();
+        bar->setValue(row == bar->maximum() ? row - 1 : row + 1); // a change, so that the top is set anew
+        bar->setValue(row);
+        viewport()->show();
     }
 };
 
@@ -291,7 +304,7 @@ void TestLogView::looksAsAPlainEditor()
     QCOMPARE(bar->value(), bar->maximum());
     for (int step = 10; step >= 0; --step) {
         bar->setValue(bar->maximum() * step / 10);
-        refBar->setValue(refBar->maximum() * step / 10);
+        reference.showRow(refBar->maximum() * step / 10);
         differ = compareShots(QString::number(step));
         QVERIFY2(differ.isEmpty(), describe(differ) + " scrolled to " + QByteArray::number(bar->value()));
         QCOMPARE(bar->maximum(), refBar->maximum());
@@ -315,10 +328,10 @@ void TestLogView::looksAsAPlainEditor()
     area.copy();
     QCOMPARE(QApplication::clipboard()->text(), expectedPart);
     bar->setValue(0);
-    refBar->setValue(0);
+    reference.showRow(0);
     for (int step = 0; step < 4; ++step) {
         bar->setValue(bar->value() + 3);
-        refBar->setValue(refBar->value() + 3);
+        reference.showRow(refBar->value() + 3);
         differ = compareShots(QStringLiteral("selected-%1").arg(step));
         QVERIFY2(differ.isEmpty(), describe(differ) + " selected, at " + QByteArray::number(bar->value()));
     }
@@ -383,7 +396,7 @@ void TestLogView::selectsAndCopiesAsAPlainEditor()
     layOutAll(reference);
     QCOMPARE(area.verticalScrollBar()->maximum(), reference.verticalScrollBar()->maximum());
     area.verticalScrollBar()->setValue(0);
-    reference.verticalScrollBar()->setValue(0);
+    reference.showRow(0);
     QTextCursor at(reference.document());
     at.setPosition(start);
 
@@ -903,6 +916,7 @@ void TestLogView::pagesAsAPlainEditor()
                               QAbstractSlider::SliderPageStepSub}) {
         bar->triggerAction(action);
         refBar->triggerAction(action);
+        reference.showRow(refBar->value());
         QCoreApplication::processEvents();
         QVERIFY(bar->value() > 0);
         QCOMPARE(bar->value(), refBar->value());
