@@ -284,17 +284,18 @@ void TestLogView::looksAsAPlainEditor()
                     .filePath(
                         QStringLiteral("%1-%2.png").arg(what, QString::fromLatin1(QTest::currentDataTag()))));
     };
-    const auto compareShots = [&](const QString& where) {
-        const QImage a = shot(area);
-        const QImage r = shot(reference);
+    const auto compareShots = [&](const QString& where, bool whole = true) {
+        const QImage a = shot(whole ? static_cast<QWidget&>(area) : *area.viewport());
+        const QImage r = shot(whole ? static_cast<QWidget&>(reference) : *reference.viewport());
         if (a != r) {
             keep(a, QStringLiteral("area-") + where);
             keep(r, QStringLiteral("ref-") + where);
         }
         return difference(a, r);
     };
-    // The newest lines at the bottom, as soon as they are in.
-    QRect differ = compareShots(QStringLiteral("first"));
+    // The newest lines at the bottom, as soon as they are in: the rows (the handles may still differ, as
+    // above; the whole widgets, frame and scroll bar included, are compared below).
+    QRect differ = compareShots(QStringLiteral("first"), false);
     QVERIFY2(differ.isEmpty(), describe(differ));
 
     // The same rows, wrapped the same, at the bottom and at every tenth of the way up, once both have laid
