@@ -150,8 +150,15 @@ qreal LogView::rowTop(qint64 piece, int row) const
     return layout->lineAt(qMin(row, layout->lineCount()) - 1).naturalTextRect().bottom();
 }
 
-// How far the top of the view is into its top piece; a view at the very start shows the top margin.
+// How far the top of the view is into its top piece: its top row's, less the fraction of a pixel that
+// scrolling by whole pixels left over.
 qreal LogView::topOffset() const
+{
+    return rowOffset() + m_fracture;
+}
+
+// How far the top row is into its piece; a view at the very start shows the top margin.
+qreal LogView::rowOffset() const
 {
     if (m_top.piece == m_store.firstPiece() && m_top.row == 0)
         return -kMargin;
@@ -160,6 +167,7 @@ qreal LogView::topOffset() const
 
 void LogView::relayout()
 {
+    m_fracture = 0;
     m_layouts.clear();
     m_widest = 0;
     std::fill(m_rows.begin(), m_rows.end(), quint16(0));
@@ -241,8 +249,10 @@ void LogView::scrollToRow(qint64 value, bool repaint)
     }
     layoutOf(piece); // on screen now: its rows are known
     m_top.row = int(qBound<qint64>(0, value - m_rowsBeforeTop, qint64(rowsOf(piece) - 1)));
-    if (repaint)
+    if (repaint) {
+        m_fracture = 0;
         viewport()->update();
+    }
 }
 
 void LogView::scrollContentsBy(int, int)
@@ -264,6 +274,7 @@ void LogView::setText(const QString& text)
     m_top = {m_store.firstPiece(), 0};
     m_rowsBeforeTop = 0;
     m_follow = true;
+    m_fracture = 0;
     m_layouts.clear();
     const Place oldAnchor = m_anchor;
     const Place oldCaret = m_caret;
@@ -375,25 +386,34 @@ void LogView::frame()
     updateScrollBar(false); // what moved is scrolled and what is new painted below
     const int height = viewport()->height();
 
-    // How far the rows on screen moved up.
+    // How far the rows on screen moved up. Rows are not a whole number of pixels high: the viewport
+    // scrolls by whole pixels and the fraction left is kept for the next paint, as a plain-text editor
+    // does, so that what was scrolled and what is painted meet.
+    const bool topMoved = m_top.piece != oldTop.piece || m_top.row != oldTop.row;
     qreal moved = -1;
-    if (m_top.piece == oldTop.piece) {
-        moved = topOffset() - oldOffset;
+    if (!topMoved) {
+        moved = 0;
+    } else if (m_top.piece == oldTop.piece) {
+        moved = rowOffset() - oldOffset;
     } else if (m_top.piece > oldTop.piece && oldTop.piece >= m_store.firstPiece()) {
         moved = heightOf(oldTop.piece) - oldOffset;
         for (qint64 piece = oldTop.piece + 1; piece < m_top.piece && moved < height; ++piece)
             moved += heightOf(piece);
-        moved += topOffset();
+        moved += rowOffset();
     }
-    if (moved < 0 || moved >= height || pending <= m_top.piece) {
+    const int dy = int(moved);
+    if (moved < 0 || moved >= height || pending <= m_top.piece || (topMoved && dy == 0)) {
+        m_fracture = 0;
         viewport()->update();
         return;
     }
+    if (topMoved)
+        m_fracture = dy - moved;
     qreal changedAt = -topOffset();
     for (qint64 piece = m_top.piece; piece < pending && changedAt < height; ++piece)
         changedAt += heightOf(piece);
-    if (moved > 0)
-        viewport()->scroll(0, -int(moved));
+    if (dy > 0)
+        viewport()->scroll(0, -dy);
     if (changedAt < height)
         viewport()->update(QRect(0, int(std::floor(changedAt)), viewport()->width(), height));
 }
@@ -574,6 +594,7 @@ void LogView::ensureVisible(int position)
     verticalScrollBar()->setValue(int(topValue()));
     m_settingBar = false;
     m_follow = following();
+    m_fracture = 0;
     viewport()->update();
 }
 

@@ -114,6 +114,7 @@ private:
     qreal heightOf(qint64 piece) const;
     qreal rowTop(qint64 piece, int row) const;
     qreal topOffset() const;
+    qreal rowOffset() const;
     int lineWidth() const;
     void relayout();
     void noteRows(qint64 piece, int rows) const;
@@ -145,6 +146,7 @@ private:
     // The row at the top of the view, and the rows before its piece.
     Row m_top{0, 0};
     mutable qint64 m_rowsBeforeTop = 0;
+    qreal m_fracture = 0; // of a pixel, in (-1, 0]: what scrolling by whole pixels left of a move
     bool m_follow = true;
     bool m_settingBar = false;
     mutable bool m_rangeUpdateQueued = false;

@@ -148,6 +148,16 @@ void layOutAll(LogView& view)
     QCoreApplication::processEvents();
 }
 
+// Puts a view's top row on a whole row, as Reference::showRow puts the stock editor's: scrolling by whole
+// pixels leaves either with a fraction of a row that depends on how it got there.
+void onWholeRow(LogView& view)
+{
+    QScrollBar* bar = view.verticalScrollBar();
+    const int row = bar->value();
+    bar->setValue(row == bar->maximum() ? row - 1 : row + 1);
+    bar->setValue(row);
+}
+
 // Whether two areas show the same rows in their viewports.
 bool sameRows(QAbstractScrollArea& a, QAbstractScrollArea& b)
 {
@@ -274,7 +284,7 @@ void TestLogView::looksAsAPlainEditor()
     // Once the area has caught up with its appends, it shows the same rows. (The scroll bars' handles may
     // differ until every line has been laid out: each counts a line it has not laid out as one row, and
     // the stock editor lays out a few more than those shown.)
-    QTRY_VERIFY(sameRows(area, reference));
+    QTRY_VERIFY((onWholeRow(area), sameRows(area, reference)));
     // TELVORA_LOGVIEW_SHOTS=folder keeps pictures of both views there, to look at when they differ.
     const QString shotFolder = qEnvironmentVariable("TELVORA_LOGVIEW_SHOTS");
     const auto keep = [&shotFolder](const QImage& image, const QString& what) {
