@@ -44,8 +44,11 @@ struct BrokerClient::Inbox {
     // One message handed to the window, counted from its arrival until the window has taken it or the call
     // that carries it is thrown away unrun (the attempt or the client went first).
     struct Ticket {
-        std::shared_ptr<Inbox> inbox;
-        qsizetype bytes;
+        Ticket(std::shared_ptr<Inbox> inbox, qsizetype bytes) : inbox(std::move(inbox)), bytes(bytes) {}
+        Ticket(const Ticket&) = delete;
+        Ticket& operator=(const Ticket&) = delete;
+        const std::shared_ptr<Inbox> inbox;
+        const qsizetype bytes;
         ~Ticket()
         {
             const std::lock_guard lock(inbox->mutex);
@@ -251,7 +254,7 @@ void BrokerClient::attempt()
             }
             switch (admission) {
             case telvora::WaitingMessages::Admission::Taken: {
-                auto ticket = std::make_shared<const Inbox::Ticket>(Inbox::Ticket{inbox, bytes});
+                auto ticket = std::make_shared<const Inbox::Ticket>(inbox, bytes);
                 self->post(self, [ticket, topic, payload, left, retained](BrokerClient* client) {
                     emit client->messageArrived(topic, payload, left, retained);
                 });
