@@ -5,7 +5,11 @@
 #include "version.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QThreadPool>
+#include <QTranslator>
 
 void setUpApplication()
 {
@@ -23,4 +27,25 @@ void setUpApplication()
     // measured.
     QThreadPool::globalInstance()->setMaxThreadCount(1);
 #endif
+}
+
+QString qtTranslationsFolder()
+{
+#ifdef Q_OS_WIN
+    // Qt's DLLs sit beside the program there, with no Qt installation to point to.
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/translations");
+#else
+    return QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+#endif
+}
+
+bool installQtTranslation(QTranslator& translator, const QString& folder)
+{
+    if (translator.isEmpty()) {
+        // That file only: QTranslator would try shorter names after it (qtbase.qm), which are not Japanese.
+        const QString file = QDir(folder).filePath(QStringLiteral("qtbase_ja.qm"));
+        if (!QFileInfo(file).isFile() || !translator.load(file))
+            return false;
+    }
+    return QCoreApplication::installTranslator(&translator);
 }

@@ -1,5 +1,7 @@
 #include "brokerclient.h"
 
+#include "sharedcall.h"
+
 #include <QMetaObject>
 #include <QStringList>
 
@@ -15,7 +17,6 @@
 namespace {
 
 constexpr int kKeepAliveSeconds = 30;
-constexpr int kMaxDelaySeconds = 60;
 // A listening desk's session outlives a drop of a few minutes, and no more: a new run starts with nothing.
 constexpr quint32 kSessionExpirySeconds = 600;
 
@@ -201,7 +202,10 @@ void BrokerClient::attempt()
                     ? qint64(expiry)
                     : -1;
             const QString topic = QString::fromUtf8(message->topic);
-            const QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
+            // No message a desk reads is longer than a call: a longer one is handed over cut to one byte past
+            // that bound, still too long to be read, so that what waits for the window stays small.
+            const int length = int(qMin<qsizetype>(message->payloadlen, telvora::kMaxSharedPayload + 1));
+            const QByteArray payload(static_cast<const char*>(message->payload), length);
             const bool retained = message->retain;
             self->post(self, [topic, payload, left, retained](BrokerClient* client) {
                 emit client->messageArrived(topic, payload, left, retained);
@@ -288,7 +292,7 @@ void BrokerClient::connack(const std::shared_ptr<Attempt>& attempt, int reason, 
 {
     Q_UNUSED(attempt);
     if (reason == 0) {
-        m_delaySeconds = 1;
+        m_delay.reset();
         setState(State::Connected);
         emit connected(sessionPresent);
         return;
@@ -363,8 +367,7 @@ void BrokerClient::endAttempt()
 void BrokerClient::retryLater()
 {
     setState(State::Waiting);
-    m_retry.start(m_delaySeconds * 1000);
-    m_delaySeconds = qMin(kMaxDelaySeconds, m_delaySeconds * 2);
+    m_retry.start(m_delay.next() * 1000);
 }
 
 void BrokerClient::stop(const QString& finalTopic, const QByteArray& finalMessage)

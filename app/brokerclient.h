@@ -1,6 +1,7 @@
 #pragma once
 
 #include "brokeraddress.h"
+#include "reconnectdelay.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -16,7 +17,7 @@
 //
 // MQTT 5 first; a broker that refuses it (CONNACK 132, or a connection closed before any CONNACK) gets
 // MQTT 3.1.1 from then on. A connection that fails or drops is tried again after a pause that starts at
-// 1 s and doubles up to 60 s, and starts over once a connection stands.
+// 1 s and doubles up to 60 s, and starts over once a connection stands (telvora::ReconnectDelay).
 class BrokerClient : public QObject {
     Q_OBJECT
 
@@ -85,6 +86,7 @@ signals:
     void published(int mid, int reason);
     // granted: one QoS (0..2) or failure reason (128 and up) per filter.
     void subscribed(int mid, const QList<int>& granted);
+    // A payload over telvora::kMaxSharedPayload comes cut to one byte past it.
     // expiryLeft: the MQTT 5 message expiry left, in seconds; -1 without. retained: a message the broker kept
     // from before this subscription, not one published now.
     void messageArrived(const QString& topic, const QByteArray& payload, qint64 expiryLeft, bool retained);
@@ -105,7 +107,7 @@ private:
     Settings m_settings;
     State m_state = State::Waiting;
     Protocol m_protocol = Protocol::V5;
-    int m_delaySeconds = 1;
+    telvora::ReconnectDelay m_delay;
     std::shared_ptr<Attempt> m_attempt; // the attempt under way or standing
     QTimer m_retry;
 };

@@ -574,12 +574,9 @@ void CID::listenerMessage(const QString& topic, const QByteArray& payload, qint6
         const telvora::SharedCall& call = *reading.call;
         if (!m_seen.add(call.desk, call.run, call.seq))
             return; // delivered again: shown already
-        // A call this old is no longer ringing: it is logged, but draws no attention. The expiry left says
-        // how old it is by the broker's clock; without it the sharing desk's clock has to do.
-        const qint64 age = expiryLeft >= 0 ? telvora::SendQueue::kMaxAgeSeconds - expiryLeft
-                                           : call.received.secsTo(QDateTime::currentDateTime());
+        // A call that is no longer ringing is logged, but draws no attention.
         showBlocks({telvora::CallerBlock{call.text, call.number, call.raw, telvora::EntryKind::Call}},
-                   age <= 60);
+                   telvora::stillRinging(expiryLeft, call.received, QDateTime::currentDateTime()));
         return;
     }
     const QString prefix = address.deskFilter().chopped(1);

@@ -10,10 +10,15 @@
 #include <QFileInfo>
 #include <QSysInfo>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -30,11 +35,49 @@ struct StartOptions {
     telvora::BrokerOptions broker;
 };
 
-[[noreturn]] void refuse(const QString& text)
+// How a port is given, told where an argument is refused: it may well have been meant as the port.
+QString howToGivePort()
 {
-    const QByteArray line = QStringLiteral("telvora: %1\n").arg(text).toLocal8Bit();
-    std::fputs(line.constData(), stderr);
+    return QStringLiteral("ポートは --port で渡すか、ウィンドウの「COMポート番号」の欄に入力します。");
+}
+
+#ifdef Q_OS_WIN
+// Whether a line on standard error would be seen: a program started from Explorer or a shortcut has no
+// console and no handles handed to it. The test Qt's own parser makes before its message boxes.
+bool hasTerminal()
+{
+    if (GetConsoleWindow())
+        return true;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    GetStartupInfoW(&startup);
+    return (startup.dwFlags & STARTF_USESTDHANDLES) != 0;
+}
+#endif
+
+// Refuses the command line in one line that says what is wrong and where the options are told, and exits
+// 1. On Windows without a terminal the line is a message box, as Qt shows --help there.
+[[noreturn]] void refuse(const QString& what)
+{
+    const QString line =
+        QStringLiteral("telvora: ") + what + QStringLiteral("使い方は --help で確かめてください。");
+#ifdef Q_OS_WIN
+    if (!hasTerminal()) {
+        MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(line.utf16()), L"TELVORA",
+                    MB_OK | MB_ICONERROR | MB_TOPMOST | MB_SETFOREGROUND);
+        std::exit(1);
+    }
+#endif
+    std::fputs(qPrintable(line + u'\n'), stderr);
     std::exit(1);
+}
+
+QString quoted(const QStringList& arguments)
+{
+    QStringList each;
+    for (const QString& argument : arguments)
+        each << u'\'' + argument + u'\'';
+    return each.join(QLatin1String(", "));
 }
 
 // A file an option names must be there to be read, now: a typing mistake is found before any window.
@@ -46,17 +89,29 @@ void requireReadable(const QString& option, const QString& path)
 }
 
 // Answers --help and --version, and refuses anything else, before there is any window: a GUI
-// application object would need a display just to print the version. A refused option or value gets one
-// line and exit 1.
-StartOptions processCommandLine(int& argc, char* argv[])
+// application object would need a display just to print the version. Qt's texts in the parser's messages
+// are Japanese once qtTexts is installed; its help options' are not in Qt's translation, so the help
+// options are the program's own. A refused option or value gets one line and exit 1.
+StartOptions processCommandLine(int& argc, char* argv[], QTranslator& qtTexts)
 {
     QCoreApplication app(argc, argv);
     nameApplication();
+    installQtTranslation(qtTexts, qtTranslationsFolder());
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("シリアルポートにつないだ発信者番号受信機から、着信の番号を表示します。"));
-    parser.addHelpOption();
-    parser.addVersionOption();
+#ifdef Q_OS_WIN
+    const QStringList helpNames{QStringLiteral("?"), QStringLiteral("h"), QStringLiteral("help")};
+#else
+    const QStringList helpNames{QStringLiteral("h"), QStringLiteral("help")};
+#endif
+    const QCommandLineOption help(helpNames, QStringLiteral("この説明を表示します。"));
+    // Kept for those used to Qt programs; TELVORA takes none of Qt's own options, so it shows the same.
+    const QCommandLineOption helpAll(QStringLiteral("help-all"),
+                                     QStringLiteral("この説明を表示します（-h と同じです）。"));
+    parser.addOption(help);
+    parser.addOption(helpAll);
+    const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption noNotify(
         QStringLiteral("no-notify"),
         QStringLiteral("着信をデスクトップの通知で知らせません（タスクバーでは知らせます）。"));
@@ -88,8 +143,15 @@ StartOptions processCommandLine(int& argc, char* argv[])
                                   QStringLiteral("この席の名前（既定: ホスト名）。/ + # は使えません。"),
                                   QStringLiteral("NAME"));
     parser.addOptions({noNotify, port, share, passwordFile, ca, cert, key, desk});
-    parser.process(app);
 
+    if (!parser.parse(QCoreApplication::arguments()))
+        refuse(parser.errorText());
+    if (const QStringList arguments = parser.positionalArguments(); !arguments.isEmpty())
+        refuse(QStringLiteral("引数 %1 は受け付けません。").arg(quoted(arguments)) + howToGivePort());
+    if (parser.isSet(help) || parser.isSet(helpAll))
+        parser.showHelp(0);
+    if (parser.isSet(version))
+        parser.showVersion();
     StartOptions options;
     options.notify = !parser.isSet(noNotify);
     options.port = parser.value(port);
@@ -129,15 +191,13 @@ StartOptions processCommandLine(int& argc, char* argv[])
     options.broker.caFile = parser.value(ca);
     options.broker.certFile = parser.value(cert);
     options.broker.keyFile = parser.value(key);
-    options.broker.desk = parser.isSet(desk) ? parser.value(desk) : QSysInfo::machineHostName();
+    options.broker.desk = parser.isSet(desk) ? parser.value(desk)
+                                             : telvora::defaultDeskName(QSysInfo::machineHostName());
     switch (telvora::checkDeskName(options.broker.desk)) {
     case telvora::DeskNameProblem::None:
         break;
     case telvora::DeskNameProblem::Empty:
-        if (parser.isSet(desk))
-            refuse(QStringLiteral("--desk の名前が空です。"));
-        options.broker.desk = QStringLiteral("desk"); // a machine with no host name
-        break;
+        refuse(QStringLiteral("--desk の名前が空です。"));
     case telvora::DeskNameProblem::TooLong:
         refuse(QStringLiteral("--desk の名前は %1 文字までです。").arg(telvora::kDeskNameMax));
     case telvora::DeskNameProblem::Reserved:
@@ -228,7 +288,9 @@ private:
 
 int main(int argc, char* argv[])
 {
-    const StartOptions options = processCommandLine(argc, argv);
+    // Outlives both application objects, each of which it is installed in.
+    QTranslator qtTexts;
+    const StartOptions options = processCommandLine(argc, argv, qtTexts);
     if (!haveDisplay()) {
         std::fputs(
             "telvora: グラフィカルなデスクトップが必要です（DISPLAY も WAYLAND_DISPLAY もありません） / "
@@ -244,6 +306,7 @@ int main(int argc, char* argv[])
     connecting.reset();
 #endif
     nameApplication();
+    installQtTranslation(qtTexts, qtTranslationsFolder());
     setUpApplication();
 
     if (!hasJapaneseFont())
@@ -260,5 +323,6 @@ int main(int argc, char* argv[])
         // Once the window shows, as if the user had typed it and pressed Start.
         QTimer::singleShot(0, &window, [&window, port] { window.startWith(port); });
     }
+    window.show();
     return QApplication::exec();
 }

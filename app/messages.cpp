@@ -274,7 +274,8 @@ QString brokerFailedText(BrokerClient::Failure failure, const QString& broker, c
         withDetail = true;
         break;
     case Failure::Other:
-        text = QStringLiteral("ブローカー %1 に接続できませんでした。");
+        text = QStringLiteral("ブローカー %1 に接続できませんでした。URL とブローカーの設定を確かめ、"
+                              "ブローカーのログで理由を見てください。");
         withDetail = true;
         break;
     }

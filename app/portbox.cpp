@@ -1,5 +1,6 @@
 #include "portbox.h"
 
+#include "brokeraddress.h"
 #include "commcontrol.h"
 #include "showntext.h"
 
@@ -67,6 +68,12 @@ void PortBox::changeEvent(QEvent* event)
 
 void PortBox::refreshSuggestions()
 {
+    // A broker's URL is no serial port: nothing is suggested for it, and the ports are not listed.
+    if (telvora::BrokerAddress::looksLikeBroker(text())) {
+        m_names->setStringList({});
+        m_namesAge.invalidate();
+        return;
+    }
     if (m_namesAge.isValid() && m_namesAge.elapsed() < kNamesMaxAgeMs)
         return;
     m_namesAge.start();

@@ -13,7 +13,7 @@ class QStringListModel;
 // Port names are suggested inline: the rest of the first name that starts with what has been typed is
 // filled in, selected, so typing on replaces it; Ctrl+Down and Ctrl+Up go through the others. There is no
 // list, as a list is a popup and the first click beside a popup only closes it. Nothing is suggested for a
-// number.
+// number, nor for a broker's URL (mqtt://, mqtts://).
 //
 // While the text is wider than the box, the tool tip shows the whole text above the hint.
 class PortBox : public QLineEdit {

@@ -26,8 +26,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries come from the binary (Qt D-Bus among them, for the desktop notifications); the fonts are
 # what the window needs to draw its Japanese texts and the symbols that stand for control characters
 # (FreeSans), which no Japanese face has; Qt's Wayland plug-in shows the window on a Wayland desktop that
-# runs no X server.
+# runs no X server; Qt's translations hold the Japanese of Qt's own texts (context menus, the command
+# line's messages).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic | fonts-noto-cjk, fonts-freefont-ttf, qt6-wayland")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "fonts-ipafont-gothic | fonts-noto-cjk, fonts-freefont-ttf, qt6-wayland, qt6-translations-l10n")
 
 include(CPack)

@@ -107,6 +107,22 @@ DeskNameProblem checkDeskName(const QString& name)
     return DeskNameProblem::None;
 }
 
+QString defaultDeskName(const QString& hostName)
+{
+    QString name = hostName.trimmed();
+    if (name.size() > kDeskNameMax)
+        name = name.section(u'.', 0, 0);
+    for (QChar& c : name) {
+        if (c == u'/' || c == u'+' || c == u'#' || c == QChar(0))
+            c = u'-';
+    }
+    if (name.size() > kDeskNameMax)
+        name.truncate(name.at(kDeskNameMax - 1).isHighSurrogate() ? kDeskNameMax - 1 : kDeskNameMax);
+    if (name.trimmed().isEmpty())
+        return QStringLiteral("desk");
+    return name;
+}
+
 PasswordFile PasswordFile::read(const QString& path)
 {
     PasswordFile result;

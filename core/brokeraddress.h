@@ -51,6 +51,10 @@ struct BrokerOptions {
 enum class DeskNameProblem { None, Empty, TooLong, Reserved };
 DeskNameProblem checkDeskName(const QString& name);
 constexpr qsizetype kDeskNameMax = 64;
+// The name a desk goes by without --desk: the host name, or its first part where the whole is too long, with
+// any character a desk's name may not hold made a '-'. A machine's name never keeps the program from
+// starting: only a name the user gives is refused.
+QString defaultDeskName(const QString& hostName);
 
 // The password of --password-file: its first line. Where a file's mode means anything, a file that others
 // than its owner may read is refused, as the password would not be this user's secret.

@@ -1,5 +1,7 @@
 #include "sharedcall.h"
 
+#include "sendqueue.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -88,6 +90,12 @@ SharedCallReading readSharedCall(QByteArrayView payload)
     reading.call = sharedCallFor(block, when, object.value(QLatin1String("desk")).toString(),
                                  object.value(QLatin1String("run")).toString(), static_cast<qint64>(count));
     return reading;
+}
+
+bool stillRinging(qint64 expiryLeft, const QDateTime& received, const QDateTime& now)
+{
+    const qint64 age = expiryLeft >= 0 ? SendQueue::kMaxAgeSeconds - expiryLeft : received.secsTo(now);
+    return age <= kRingingSeconds;
 }
 
 QByteArray encodeDeskState(const DeskState& state)

@@ -56,6 +56,13 @@ SharedCallReading readSharedCall(QByteArrayView payload);
 SharedCall sharedCallFor(const CallerBlock& block, const QDateTime& received, const QString& desk,
                          const QString& run, qint64 seq);
 
+// Whether a call a listening desk is handed now still rings, so that it draws attention to the window; an
+// older one is only logged. How old it is comes from the MQTT 5 message expiry left (expiryLeft, -1 without
+// one), as a sharing desk sets it to what is left of the hour since it received the call, and so by the
+// broker's clock; without one, from received by this desk's clock, which needs the desks' clocks in step.
+constexpr qint64 kRingingSeconds = 60;
+bool stillRinging(qint64 expiryLeft, const QDateTime& received, const QDateTime& now);
+
 // A sharing desk's retained state on topic/desk/NAME.
 struct DeskState {
     bool online = false;

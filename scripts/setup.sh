@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages TELVORA needs that are missing; does nothing when all are there. The fonts:
-# IPA Gothic for the Japanese texts, FreeSans for the symbols that stand for control characters.
+# IPA Gothic for the Japanese texts, FreeSans for the symbols that stand for control characters; Qt's
+# Japanese translation for Qt's own texts (context menus, the command line's messages).
 #   scripts/setup.sh             what building and running needs
 #   scripts/setup.sh --test      that, plus what the test suite and its checks need
 #   scripts/setup.sh --package   that, plus what building the Debian package needs
@@ -8,7 +9,7 @@
 #                                B7's notifications and the heap profiler it is measured with
 set -euo pipefail
 
-packages=(g++ make cmake pkg-config qt6-base-dev qt6-serialport-dev qt6-wayland libmosquitto-dev
+packages=(g++ make cmake pkg-config qt6-base-dev qt6-serialport-dev qt6-wayland qt6-translations-l10n libmosquitto-dev
           fonts-ipafont-gothic fonts-freefont-ttf)
 for option in "$@"; do
     case "$option" in

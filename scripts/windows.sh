@@ -68,8 +68,8 @@ step() {
 # 1. What building, testing and packing needs.
 install_missing() {
     local packages=(g++-mingw-w64-x86-64-posix ninja-build cmake dpkg-dev xz-utils debootstrap
-                    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev fonts-ipafont-gothic fonts-freefont-ttf
-                    xvfb x11-apps x11-utils xdotool netpbm zip unzip)
+                    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-translations-l10n
+                    fonts-ipafont-gothic fonts-freefont-ttf xvfb x11-apps x11-utils xdotool netpbm zip unzip)
     local missing=() p status
     for p in "${packages[@]}"; do
         status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
@@ -190,6 +190,14 @@ build_qt() {
     touch "$qt_prefix/.complete"
 }
 
+# Qt's Japanese texts, in the translations folder of Qt for Windows as a Qt installation has them: the same
+# Qt version's file from Debian's package, since a .qm file is the same on every platform.
+qt_translation=/usr/share/qt6/translations/qtbase_ja.qm
+add_qt_translation() {
+    mkdir -p "$qt_prefix/translations"
+    cp -u "$qt_translation" "$qt_prefix/translations/"
+}
+
 # The MinGW runtime DLLs that TELVORA.exe and Qt's DLLs load.
 runtime_dir=$cache/mingw-runtime
 collect_runtime() {
@@ -295,8 +303,12 @@ mount_root() {
     mount --make-rslave "$wine_root/dev"
     mkdir -p /tmp/.X11-unix
     mount_in "$wine_root" /tmp/.X11-unix /tmp/.X11-unix --bind
+    # The wine prefix may not be made yet (the first run makes it in the root, through this very mount):
+    # its folder is made here. The others come from steps 3 and 4; without them there is nothing to run.
+    mkdir -p "$wine_prefix"
     local dir
     for dir in "$root" "$qt_prefix" "$runtime_dir" "$wine_prefix"; do
+        [[ -d "$dir" ]] || { echo "windows: $dir is missing; run scripts/windows.sh without --test first" >&2; exit 1; }
         mount_in "$wine_root" "$dir" "$dir" --bind
     done
     echo "windows: mounted into the root: /proc, /dev (slave), /tmp/.X11-unix, the tree, Qt, the MinGW runtime, the wine prefix"
@@ -378,8 +390,8 @@ stop_server() {
 }
 
 run_tests() {
-    mount_root
     make_wine_prefix
+    mount_root
     local log=build/windows-tests.log
     local failed=""
     # wine's server runs as a job of this script, not in a session of its own as it would start itself: a
@@ -399,6 +411,19 @@ program() {
     find build/windows -maxdepth 2 -name TELVORA.exe | head -n 1
 }
 
+# wine_test NAME [ARGUMENTS...]: test program NAME of the last build under wine in the mounted root, with
+# what the windows test preset and tests/CMakeLists.txt give each test; wine's server must be running.
+wine_test() {
+    local name=$1
+    shift
+    WINEPREFIX=$wine_prefix WINEPATH="$qt_prefix/bin;$runtime_dir" WINEDEBUG=-all TELVORA_WINE_ROOT=$wine_root \
+        TELVORA_LINE_HELPER=$root/build/windows-host/pty/telvora-line \
+        TELVORA_WINE_SHIM=$root/build/windows-host/tests/wine/libtelvora_tiocmget.so \
+        WINEQT_QPA_PLATFORM=offscreen WINEQT_FONT_DPI=96 WINEQT_QPA_FONTDIR=C:/Windows/Fonts \
+        WINEQT_FORCE_STDERR_LOGGING=1 LC_ALL=C.UTF-8 \
+        tests/wine/run.sh "$root/build/windows/$name.exe" "$@"
+}
+
 version() {
     sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.txt
 }
@@ -410,7 +435,7 @@ pack_zip() {
     stage=build/windows/package/$name
     zip=build/windows/$name.zip
     remove_tree "build/windows/package" "$zip"
-    mkdir -p "$stage/platforms" "$stage/styles" "$stage/licences/qt"
+    mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations" "$stage/licences/qt"
     cp "$(program)" "$stage/"
     local lib
     for lib in Core Gui Widgets SerialPort; do
@@ -418,6 +443,8 @@ pack_zip() {
     done
     cp "$qt_prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
     cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+    # Found through the program's own folder.
+    cp "$qt_prefix/translations/qtbase_ja.qm" "$stage/translations/"
     cp "$runtime_dir"/*.dll "$stage/"
     x86_64-w64-mingw32-strip "$stage"/*.dll "$stage"/*/*.dll "$stage/TELVORA.exe"
 
@@ -436,6 +463,9 @@ They are built unmodified from:
                 https://deb.debian.org/debian/pool/main/q/qt6-base/, and
                 https://download.qt.io/archive/qt/${qt_version%.*}/$qt_version/submodules/qtbase-everywhere-src-$qt_version.tar.xz
   qtserialport: https://download.qt.io/archive/qt/${qt_version%.*}/$qt_version/submodules/qtserialport-everywhere-src-$qt_version.tar.xz
+translations/qtbase_ja.qm, Qt's Japanese texts, is under the same licence, unmodified from Debian's
+package qt6-translations-l10n $(dpkg-query -W -f='${Version}' qt6-translations-l10n), built from
+  https://download.qt.io/archive/qt/${qt_version%.*}/$qt_version/submodules/qttranslations-everywhere-src-$qt_version.tar.xz
 You may replace these DLLs with your own build of the same Qt version.
 SOURCE
     # The GCC runtime (libstdc++, libgcc) is under the GPL with the GCC Runtime Library Exception; its
@@ -453,8 +483,8 @@ SOURCE
 # down the line, each waited for until it has been read; then the picture, build/windows/TELVORA-calls.png
 # (netpbm converts the X dump, and brings no fonts of its own).
 show_calls() {
-    mount_root
     make_wine_prefix
+    mount_root
     local dir=$root/build/windows/unpacked xvfb_pid="" program_pid i
     # Inside the tree, which wine in the root sees at the same path.
     remove_tree "$dir"
@@ -469,6 +499,19 @@ show_calls() {
         display=:$(cat "$fd_file")
     fi
     start_server "$display" # as for the tests
+    # The unpacked program finds Qt's Japanese texts in the zip's folder beside it: the command line's
+    # tests, run on it rather than on the build's, see its help and refusals in Qt's Japanese words. (Only
+    # a program started as these tests start it, with its standard handles given, writes its lines there:
+    # started otherwise, a Windows program with a window shows them in a message box.)
+    local translated="" log=build/windows/zip-commandline.log
+    if TELVORA_PROGRAM="$dir/TELVORA-$(version)-win64/TELVORA.exe" \
+        wine_test tst_commandline help unknownOptionsAreRefused argumentsAreRefused >"$log" 2>&1; then
+        translated=yes
+        echo "windows: the unpacked TELVORA.exe answers its command line with Qt's Japanese texts ($(grep -c '^PASS' "$log") cases)"
+    else
+        grep -E 'FAIL|Actual|Expected' "$log" >&2 || true
+        echo "windows: the unpacked TELVORA.exe does not answer its command line with Qt's Japanese texts (log: $log)" >&2
+    fi
     # The line, and the helper's answers through a connection of this shell's own.
     coproc line_helper { exec build/windows-host/pty/telvora-line "$wine_prefix/dosdevices"; }
     local port name answer
@@ -527,6 +570,7 @@ show_calls() {
     [[ -z "$xvfb_pid" ]] || { kill "$xvfb_pid"; wait "$xvfb_pid" 2>/dev/null || true; }
     remove_tree "$dir"
     [[ -n "$shown" ]] || { echo "windows: the unpacked TELVORA.exe did not show three calls under wine" >&2; exit 1; }
+    [[ -n "$translated" ]] || exit 1
     echo "windows: the unpacked zip runs under wine and shows three calls (build/windows/TELVORA-calls.png)"
 }
 
@@ -542,17 +586,11 @@ if [[ "${1:-}" == --test ]]; then
     program_name=$1
     shift
     make_root
-    mount_root
     make_wine_prefix
+    mount_root
     start_server
     status=0
-    # What the windows test preset and tests/CMakeLists.txt give each test.
-    WINEPREFIX=$wine_prefix WINEPATH="$qt_prefix/bin;$runtime_dir" WINEDEBUG=-all TELVORA_WINE_ROOT=$wine_root \
-        TELVORA_LINE_HELPER=$root/build/windows-host/pty/telvora-line \
-        TELVORA_WINE_SHIM=$root/build/windows-host/tests/wine/libtelvora_tiocmget.so \
-        WINEQT_QPA_PLATFORM=offscreen WINEQT_FONT_DPI=96 WINEQT_QPA_FONTDIR=C:/Windows/Fonts \
-        WINEQT_FORCE_STDERR_LOGGING=1 LC_ALL=C.UTF-8 \
-        tests/wine/run.sh "$root/build/windows/$program_name.exe" "$@" || status=$?
+    wine_test "$program_name" "$@" || status=$?
     stop_server
     exit "$status"
 fi
@@ -563,6 +601,7 @@ step "2. getting Qt $qt_version's sources"
 get_sources
 step "3. building Qt $qt_version for Windows ($jobs jobs)"
 build_qt
+add_qt_translation
 step "4. building TELVORA.exe and its tests' helpers"
 build_telvora
 step "5. running the tests under wine 10 in a Debian 13 root"

@@ -23,6 +23,7 @@
 #include <QTest>
 
 #include <memory>
+#include <utility>
 
 #include <unistd.h>
 
@@ -238,11 +239,20 @@ private:
 };
 
 // A broker that speaks MQTT 3.1.1 only. A client's first packet is read whole: a CONNECT of protocol
-// level 5 gets a CONNACK with reason 132, "unsupported protocol version", and the connection is closed;
-// any other connection is handed over, bytes as they come both ways, to the real broker behind.
+// level 5 gets the refusal (by default an MQTT 5 CONNACK with reason 132, "unsupported protocol version")
+// and the connection is closed; any other connection is handed over, bytes as they come both ways, to the
+// real broker behind.
 class Mqtt311Only : public QObject {
 public:
-    explicit Mqtt311Only(quint16 behind) : m_behind(behind)
+    // How brokers that do not speak 5 answer it.
+    static QByteArray connack132() { return QByteArray::fromHex("2003008400"); }
+    // A 3.1.1 CONNACK, "unacceptable protocol version", as a broker that knows nothing of 5 sends.
+    static QByteArray connack311Version() { return QByteArray::fromHex("20020001"); }
+    // Nothing: the connection is closed before any CONNACK.
+    static QByteArray closed() { return QByteArray(); }
+
+    explicit Mqtt311Only(quint16 behind, QByteArray refusal = connack132())
+        : m_behind(behind), m_refusal(std::move(refusal))
     {
         m_server.listen(QHostAddress::LocalHost, 0);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
@@ -280,7 +290,7 @@ private:
                 return; // not all of it yet
             if (level == 5) {
                 ++m_refused;
-                client->write(QByteArray::fromHex("2003008400"));
+                client->write(m_refusal);
                 client->disconnectFromHost();
                 return;
             }
@@ -304,6 +314,7 @@ private:
 
     QTcpServer m_server;
     quint16 m_behind;
+    QByteArray m_refusal;
     int m_refused = 0;
     int m_handed = 0;
 };

@@ -21,6 +21,8 @@ private slots:
     void looksLikeBroker();
     void deskNames_data();
     void deskNames();
+    void defaultDeskNames_data();
+    void defaultDeskNames();
     void passwordFile_data();
     void passwordFile();
 };
@@ -130,6 +132,33 @@ void TestBrokerAddress::deskNames()
     QFETCH(QString, name);
     QFETCH(DeskNameProblem, problem);
     QCOMPARE(telvora::checkDeskName(name), problem);
+}
+
+void TestBrokerAddress::defaultDeskNames_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("desk");
+    const QString longest(telvora::kDeskNameMax, u'h');
+    QTest::newRow("a host name") << QStringLiteral("reception-pc") << QStringLiteral("reception-pc");
+    QTest::newRow("with its domain") << QStringLiteral("reception.office.example")
+                                     << QStringLiteral("reception.office.example");
+    QTest::newRow("the longest") << longest << longest;
+    QTest::newRow("too long: its first part")
+        << QStringLiteral("reception.") + longest + QStringLiteral(".example") << QStringLiteral("reception");
+    QTest::newRow("too long, in one part") << longest + u'h' << longest;
+    QTest::newRow("too long, cut before a pair")
+        << QString(telvora::kDeskNameMax - 1, u'h') + QStringLiteral("𠮷") << QString(telvora::kDeskNameMax - 1, u'h');
+    QTest::newRow("what a desk's name may not hold") << QStringLiteral("a/b+c#d") << QStringLiteral("a-b-c-d");
+    QTest::newRow("none") << QString() << QStringLiteral("desk");
+    QTest::newRow("blanks") << QStringLiteral(" ") << QStringLiteral("desk");
+}
+
+void TestBrokerAddress::defaultDeskNames()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, desk);
+    QCOMPARE(telvora::defaultDeskName(host), desk);
+    QCOMPARE(telvora::checkDeskName(telvora::defaultDeskName(host)), DeskNameProblem::None);
 }
 
 void TestBrokerAddress::passwordFile_data()

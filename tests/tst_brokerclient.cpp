@@ -40,6 +40,7 @@ private slots:
     void publishesAndReceives();
     void connectErrors_data();
     void connectErrors();
+    void fallsBackToMqtt311_data();
     void fallsBackToMqtt311();
     void reconnectsAfterARestart();
 
@@ -149,9 +150,19 @@ void TestBrokerClient::connectErrors()
     QVERIFY(up.isEmpty());
 }
 
+void TestBrokerClient::fallsBackToMqtt311_data()
+{
+    QTest::addColumn<QByteArray>("refusal"); // how the broker answers a version-5 CONNECT
+    QTest::newRow("CONNACK 132") << testbroker::Mqtt311Only::connack132();
+    QTest::newRow("3.1.1 CONNACK: unacceptable protocol version")
+        << testbroker::Mqtt311Only::connack311Version();
+    QTest::newRow("closed before any CONNACK") << testbroker::Mqtt311Only::closed();
+}
+
 void TestBrokerClient::fallsBackToMqtt311()
 {
-    testbroker::Mqtt311Only only311(m_broker->port());
+    QFETCH(QByteArray, refusal);
+    testbroker::Mqtt311Only only311(m_broker->port(), refusal);
     QVERIFY(only311.isValid());
     const QString url = QStringLiteral("mqtt://%1@127.0.0.1:%2/%3")
                             .arg(testbroker::kUser)

@@ -1007,6 +1007,21 @@ void TestCid::portBoxSuggests_data()
                              << QList<int>{Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace,
                                            Qt::Key_Backspace}
                              << QString() << QString();
+    // The box is given ports named like the URLs typed, as no platform names one: a URL is never matched
+    // against the ports at all.
+    QTest::newRow("a broker's URL") << QStringLiteral("mqtt://o") << none << QStringLiteral("mqtt://o")
+                                    << QString();
+    QTest::newRow("a broker's URL with TLS")
+        << QStringLiteral("mqtts://o") << none << QStringLiteral("mqtts://o") << QString();
+    QTest::newRow("a broker's URL in capitals")
+        << QStringLiteral("MQTT://o") << none << QStringLiteral("MQTT://o") << QString();
+    QTest::newRow("a broker's URL, Ctrl+Down")
+        << QStringLiteral("mqtt://o") << QList<int>{down} << QStringLiteral("mqtt://o") << QString();
+    QTest::newRow("back from a URL to a path")
+        << QStringLiteral("mqtt://o")
+        << QList<int>{Qt::Key_Home, Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Delete,
+                      Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Delete, Qt::Key_Slash}
+        << QStringLiteral("/dev/1wire") << QStringLiteral("dev/1wire");
 #ifndef Q_OS_WIN
     QTest::newRow("a path's case counts")
         << QStringLiteral("/DEV/tty") << none << QStringLiteral("/DEV/tty") << QString();
@@ -1024,7 +1039,9 @@ void TestCid::portBoxSuggests()
     box.setPortLister([] {
         return QStringList{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("/dev/ttyUSB1"),
                            QStringLiteral("/dev/ttyACM0"), QStringLiteral("/dev/1wire"),
-                           QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R-if00-port0")};
+                           QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"),
+                           QStringLiteral("mqtt://office/calls"), QStringLiteral("mqtts://office/calls"),
+                           QStringLiteral("MQTT://office/calls")};
     });
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));

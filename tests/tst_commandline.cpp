@@ -1,6 +1,7 @@
 // Runs the built program the way a user does from a terminal. Its command line is Qt's parser with help,
 // version, --no-notify, --port and the options of sharing calls through a broker: everything else, and
-// any value those cannot take, is refused before any window opens.
+// any value those cannot take, is refused before any window opens. Qt's own texts in it are Japanese,
+// from Qt's translation, which the program loads before it reads its arguments.
 
 #include <QFileInfo>
 #include <QProcess>
@@ -27,12 +28,20 @@ QProcessEnvironment noDisplay(const QStringList& set = {})
     return env;
 }
 
+// The program of this build; or, where TELVORA_PROGRAM names one, that program: the Windows zip's, unpacked,
+// which must find what it carries beside itself as the build's does.
+QString telvoraProgram()
+{
+    const QString named = qEnvironmentVariable("TELVORA_PROGRAM");
+    return named.isEmpty() ? QStringLiteral(TELVORA_BINARY) : named;
+}
+
 // Answering the command line must not need a display.
 Run runTelvora(const QStringList& args, const QProcessEnvironment& env = noDisplay())
 {
     QProcess process;
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(TELVORA_BINARY), args);
+    process.start(telvoraProgram(), args);
     Run run;
     if (!process.waitForFinished(30000)) {
         process.kill();
@@ -52,6 +61,17 @@ Run runTelvora(const QStringList& args, const QProcessEnvironment& env = noDispl
     return run;
 }
 
+// A text as the program's output carries it. On Windows that is the ANSI code page, where the Japanese
+// ones can show it; wine's, under C.UTF-8, has no Japanese, and every such character becomes '?'.
+QString asWritten(const QString& text)
+{
+#ifdef Q_OS_WIN
+    return QString::fromLocal8Bit(text.toLocal8Bit());
+#else
+    return text;
+#endif
+}
+
 } // namespace
 
 class TestCommandLine : public QObject {
@@ -64,6 +84,8 @@ private slots:
     void help();
     void unknownOptionsAreRefused_data();
     void unknownOptionsAreRefused();
+    void argumentsAreRefused_data();
+    void argumentsAreRefused();
     void refusedValues_data();
     void refusedValues();
     void needsADesktop_data();
@@ -94,6 +116,7 @@ void TestCommandLine::help_data()
     QTest::addColumn<QString>("option");
     QTest::newRow("long") << QStringLiteral("--help");
     QTest::newRow("short") << QStringLiteral("-h");
+    QTest::newRow("all") << QStringLiteral("--help-all"); // there are no Qt options to add
 }
 
 void TestCommandLine::help()
@@ -109,20 +132,27 @@ void TestCommandLine::help()
 #else
     const QString program = QStringLiteral("telvora");
 #endif
-    QVERIFY2(QRegularExpression(QStringLiteral("^Usage: \\S*%1 \\[options\\]$").arg(program))
+    QVERIFY2(QRegularExpression(QRegularExpression::escape(asWritten(QStringLiteral("使い方: "))) +
+                                QStringLiteral("\\S*%1 ").arg(program) +
+                                QRegularExpression::escape(asWritten(QStringLiteral("[オプション]"))) + u'$')
                  .match(lines[0])
                  .hasMatch(),
              qPrintable(lines[0]));
     QVERIFY2(!lines[1].trimmed().isEmpty(), "no description");
 
     // The options the parser lists, by their names: help, version, turning notifications off, the port to
-    // start on and the broker's, nothing else, no arguments.
-    const QRegularExpression optionLine(QStringLiteral("^  (-\\S.*?)  +\\S"));
+    // start on and the broker's, nothing else, no arguments. The first four are described in Japanese:
+    // version as Qt's translation has it, the others in the program's own words (Qt's translation has none
+    // for its help options).
+    const QRegularExpression optionLine(QStringLiteral("^  (-\\S.*?)  +(\\S.*)$"));
     QStringList options;
+    QStringList descriptions;
     for (const QString& line : lines) {
         const QRegularExpressionMatch m = optionLine.match(line);
-        if (m.hasMatch())
+        if (m.hasMatch()) {
             options << m.captured(1);
+            descriptions << m.captured(2);
+        }
     }
 #ifdef Q_OS_WIN
     const QString helpOptions = QStringLiteral("-?, -h, --help"); // Qt adds the Windows custom there
@@ -134,28 +164,75 @@ void TestCommandLine::help()
                                    QStringLiteral("--share <URL>"), QStringLiteral("--password-file <FILE>"),
                                    QStringLiteral("--ca <FILE>"), QStringLiteral("--cert <FILE>"),
                                    QStringLiteral("--key <FILE>"), QStringLiteral("--desk <NAME>")}));
-    QVERIFY(lines.contains(QStringLiteral("Options:")));
+    QStringList expected{
+        QStringLiteral("この説明を表示します。"), QStringLiteral("この説明を表示します（-h と同じです）。"),
+        QStringLiteral("バージョン情報を表示する。"),
+        QStringLiteral("着信をデスクトップの通知で知らせません（タスクバーでは知らせます）。")};
+    for (QString& description : expected)
+        description = asWritten(description);
+    QCOMPARE(descriptions.mid(0, expected.size()), expected);
+    QVERIFY(lines.contains(asWritten(QStringLiteral("オプション:"))));
     QVERIFY(!lines.contains(QStringLiteral("Arguments:")));
 }
+
+// Every refusal is one line that begins as the program's other lines do and points to --help.
+const QString kSeeHelp = QStringLiteral("使い方は --help で確かめてください。\n");
 
 void TestCommandLine::unknownOptionsAreRefused_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QString>("complaint");
+    QTest::addColumn<QString>("line"); // on standard error
+    // Qt's messages, as Qt's translation has them.
     QTest::newRow("long") << QStringList{QStringLiteral("--serial=4")}
-                          << QStringLiteral("Unknown option 'serial'.");
-    QTest::newRow("short") << QStringList{QStringLiteral("-x")} << QStringLiteral("Unknown option 'x'.");
-    QTest::newRow("with a known one") << QStringList{QStringLiteral("--verbose"), QStringLiteral("--version")}
-                                      << QStringLiteral("Unknown option 'verbose'.");
+                          << QStringLiteral("telvora: 'serial' は未知のオプションです。") + kSeeHelp;
+    QTest::newRow("short") << QStringList{QStringLiteral("-x")}
+                           << QStringLiteral("telvora: 'x' は未知のオプションです。") + kSeeHelp;
+    QTest::newRow("with a known one")
+        << QStringList{QStringLiteral("--verbose"), QStringLiteral("--version")}
+        << QStringLiteral("telvora: 'verbose' は未知のオプションです。") + kSeeHelp;
+    QTest::newRow("a value to a switch")
+        << QStringList{QStringLiteral("--no-notify=yes")}
+        << QStringLiteral("telvora: '--no-notify' の後が予期せぬ値です。") + kSeeHelp;
 }
 
 void TestCommandLine::unknownOptionsAreRefused()
 {
     QFETCH(QStringList, args);
-    QFETCH(QString, complaint);
+    QFETCH(QString, line);
     const Run run = runTelvora(args);
     QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.err.contains(complaint), qPrintable(run.err));
+    QCOMPARE(run.err, asWritten(line));
+    QVERIFY(run.out.isEmpty());
+}
+
+void TestCommandLine::argumentsAreRefused_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("named"); // the arguments, as the line names them
+    QTest::newRow("a device") << QStringList{QStringLiteral("/dev/ttyUSB0")}
+                              << QStringLiteral("'/dev/ttyUSB0'");
+    QTest::newRow("a COM name") << QStringList{QStringLiteral("COM3")} << QStringLiteral("'COM3'");
+    QTest::newRow("a number, after an option")
+        << QStringList{QStringLiteral("--no-notify"), QStringLiteral("4")} << QStringLiteral("'4'");
+    QTest::newRow("two") << QStringList{QStringLiteral("4"), QStringLiteral("5")}
+                         << QStringLiteral("'4', '5'");
+    QTest::newRow("after --") << QStringList{QStringLiteral("--"), QStringLiteral("--no-notify")}
+                              << QStringLiteral("'--no-notify'");
+    // Refused rather than answered: the user learns at once that the argument was not taken.
+    QTest::newRow("with --help") << QStringList{QStringLiteral("--help"), QStringLiteral("COM3")}
+                                 << QStringLiteral("'COM3'");
+}
+
+void TestCommandLine::argumentsAreRefused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, named);
+    const Run run = runTelvora(args);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err, asWritten(QStringLiteral("telvora: 引数 %1 は受け付けません。"
+                                               "ポートは --port で渡すか、ウィンドウの「COMポート番号」の欄に入力します。")
+                                    .arg(named) +
+                                kSeeHelp));
     QVERIFY(run.out.isEmpty());
 }
 
@@ -220,7 +297,8 @@ void TestCommandLine::refusedValues()
     QVERIFY(run.out.isEmpty());
     QVERIFY2(run.err.endsWith(u'\n') && run.err.count(u'\n') == 1, qPrintable(run.err));
     QVERIFY2(run.err.startsWith(QStringLiteral("telvora: ")), qPrintable(run.err));
-    QVERIFY2(run.err.contains(complaint), qPrintable(run.err));
+    QVERIFY2(run.err.contains(asWritten(complaint)), qPrintable(run.err));
+    QVERIFY2(run.err.endsWith(asWritten(kSeeHelp)), qPrintable(run.err));
 }
 
 void TestCommandLine::needsADesktop_data()
@@ -306,7 +384,7 @@ void TestCommandLine::startsWithANamedPlatform()
     // A platform asked for by name needs no display: the window opens and stays until closed.
     QProcess process;
     process.setProcessEnvironment(noDisplay({QStringLiteral("QT_QPA_PLATFORM=offscreen")}));
-    process.start(QStringLiteral(TELVORA_BINARY), args);
+    process.start(telvoraProgram(), args);
     QVERIFY(process.waitForStarted(30000));
     QVERIFY(!process.waitForFinished(1000)); // a quiet second: it does not end by itself
     process.terminate();

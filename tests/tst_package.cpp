@@ -92,6 +92,8 @@ void TestPackage::packageDescribesTheProgram_data()
     QTest::newRow("Wayland plug-in") << QStringLiteral("Depends") << QStringLiteral("(^|, )qt6-wayland(,|$)");
     QTest::newRow("control pictures' font") << QStringLiteral("Depends")
                                              << QStringLiteral("(^|, )fonts-freefont-ttf(,|$)");
+    QTest::newRow("Qt's Japanese texts") << QStringLiteral("Depends")
+                                         << QStringLiteral("(^|, )qt6-translations-l10n(,|$)");
 }
 
 void TestPackage::packageDescribesTheProgram()

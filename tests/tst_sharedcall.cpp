@@ -41,6 +41,8 @@ private slots:
     void messageFields();
     void badMessages_data();
     void badMessages();
+    void stillRinging_data();
+    void stillRinging();
     void deskStates_data();
     void deskStates();
 };
@@ -145,6 +147,39 @@ void TestSharedCall::badMessages()
     QCOMPARE(reading.call.has_value(), problem == Problem::None);
     if (reading.call)
         QCOMPARE(reading.call->raw, kBlock);
+}
+
+void TestSharedCall::stillRinging_data()
+{
+    // expiryLeft: the MQTT 5 message expiry left, -1 without one; received: seconds before now, by the
+    // sharing desk's clock.
+    QTest::addColumn<qint64>("expiryLeft");
+    QTest::addColumn<qint64>("received");
+    QTest::addColumn<bool>("rings");
+
+    QTest::newRow("expiry: just published") << qint64(3600) << qint64(0) << true;
+    QTest::newRow("expiry: a minute late") << qint64(3540) << qint64(60) << true;
+    QTest::newRow("expiry: over a minute late") << qint64(3539) << qint64(61) << false;
+    QTest::newRow("expiry: held through a broker restart") << qint64(3300) << qint64(300) << false;
+    // The broker's clock counts, whatever the sharing desk's clock said.
+    QTest::newRow("expiry: the desks' clocks apart") << qint64(3590) << qint64(7200) << true;
+    QTest::newRow("expiry: late, the clocks apart") << qint64(3000) << qint64(0) << false;
+    QTest::newRow("expiry: longer than the hour") << qint64(86400) << qint64(0) << true;
+    QTest::newRow("no expiry: just received") << qint64(-1) << qint64(0) << true;
+    QTest::newRow("no expiry: a minute late") << qint64(-1) << qint64(60) << true;
+    QTest::newRow("no expiry: over a minute late") << qint64(-1) << qint64(61) << false;
+    QTest::newRow("no expiry: an hour late") << qint64(-1) << qint64(3600) << false;
+    QTest::newRow("no expiry: the sharing desk's clock ahead") << qint64(-1) << qint64(-30) << true;
+}
+
+void TestSharedCall::stillRinging()
+{
+    QFETCH(qint64, expiryLeft);
+    QFETCH(qint64, received);
+    QFETCH(bool, rings);
+    const QDateTime now =
+        QDateTime::fromString(QStringLiteral("2026-12-25T09:00:00.250+09:00"), Qt::ISODateWithMs);
+    QCOMPARE(telvora::stillRinging(expiryLeft, now.addSecs(-received), now), rings);
 }
 
 void TestSharedCall::deskStates_data()

@@ -127,6 +127,7 @@ private slots:
     void badPayloads();
     void mqtt311OnlyBroker();
     void sharingRefusesABrokerSource();
+    void plainTextWarningOnce();
 
 private:
     std::unique_ptr<Broker> m_broker;
@@ -454,6 +455,30 @@ void TestSharing::sharingRefusesABrokerSource()
     QVERIFY(error && error->isVisible());
     QVERIFY(error->text().contains(QStringLiteral("--share を使っている間は")));
     QVERIFY(!sharer.window.findChild<BrokerClient*>(QStringLiteral("candidate")));
+}
+
+void TestSharing::plainTextWarningOnce()
+{
+    // mqtt:// to another host: the warning comes with the first attempt, however many follow. A broker on
+    // this computer gets none (the other tests' desks are all on loopback).
+    const QString url = QStringLiteral("mqtt://no-such-host.invalid/%1").arg(testbroker::kTopic);
+    ListeningDesk listener(m_broker->url(testbroker::kReader),
+                           optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
+    QVERIFY(listener.waitOpen());
+    const QString warning = QStringLiteral("【注意: 電話番号は個人情報です。");
+    QVERIFY(!logOf(listener.window).contains(warning));
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        listener.window.startWith(url);
+        // Each attempt ends in its own refusal, after which no candidate is left.
+        QTRY_VERIFY_WITH_TIMEOUT(!listener.window.findChild<BrokerClient*>(QStringLiteral("candidate")), kWait);
+        QVERIFY(listener.startError() && listener.startError()->isVisible());
+        QVERIFY(listener.startError()->text().contains(QStringLiteral("のホスト名が見つかりません")));
+        listener.startError()->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!listener.startError(), kWait); // deleted on close
+    }
+    QCOMPARE(logOf(listener.window).count(warning), 1);
+    QVERIFY(logOf(listener.window).contains(QStringLiteral("no-such-host.invalid/%1").arg(testbroker::kTopic)));
+    QVERIFY(listener.listener()); // the old source stayed
 }
 
 QTEST_MAIN(TestSharing)
