@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 using namespace bench;
+using telvora::testing::PrivateBus;
 
 // The notification service as a daemon that reads markup and offers actions answers it.
 class NotificationService : public QObject {

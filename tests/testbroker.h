@@ -107,12 +107,10 @@ public:
             return false;
         }
         // Listening is the condition; each try that fails is a refused connection, which is immediate.
-        QDeadlineTimer deadline(60000);
-        while (!deadline.hasExpired() && running()) {
-            if (accepts(m_port) && accepts(m_tlsPort))
-                return true;
-            QTest::qWait(20); // a pause between tries, not a wait for anything to happen
-        }
+        const bool listening = QTest::qWaitFor(
+            [this] { return !running() || (accepts(m_port) && accepts(m_tlsPort)); }, 60000);
+        if (listening && running())
+            return true;
         QFile out(path(QStringLiteral("mosquitto.out")));
         out.open(QIODevice::ReadOnly);
         qWarning("mosquitto is not listening: %s", out.readAll().constData());

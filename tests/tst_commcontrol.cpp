@@ -146,13 +146,23 @@ void TestCommControl::thresholdAndInputLength()
 
     comm.setRThreshold(0); // no receive notifications at all
     QVERIFY(pty.write("abc"));
-    QVERIFY(pty.waitUntilTaken()); // off the line, and waiting in the control
+    QVERIFY(pty.waitUntilTaken()); // off the line
+    // On Linux the bytes are in the control once they are off the line; on Windows the system may still be
+    // handing them over, in pieces. So they are taken as they come, never more than InputLen allows at a
+    // time, until two are there: a read that gave more than InputLen would overshoot.
+    QByteArray first;
+    const auto takeUpToTwo = [&] { // asked again once it has them: it then takes nothing more
+        if (first.size() < 2) {
+            comm.setInputLen(int(2 - first.size()));
+            first += comm.input();
+        }
+        return first;
+    };
+    QTRY_COMPARE(takeUpToTwo(), QByteArray("ab"));
     QCOMPARE(onComm.count(), 0);
-    comm.setInputLen(2);
-    const QByteArray first = comm.input();
-    QCOMPARE(first, QByteArray("ab"));
     comm.setInputLen(0);
-    QCOMPARE(comm.input(), QByteArray("c"));
+    QByteArray rest;
+    QTRY_COMPARE(rest += comm.input(), QByteArray("c"));
     QCOMPARE(comm.input(), QByteArray());
     QCOMPARE(first, QByteArray("ab")); // what a caller keeps stays its own
 

@@ -5,6 +5,7 @@
 #include "cid.h"
 #include "dbusnotifier.h"
 #include "logview.h"
+#include "privatebus.h"
 #include "showntext.h"
 #include "testline.h"
 
@@ -31,58 +32,7 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QRegularExpression kFailureLine(QStringLiteral("^telvora: デスクトップ通知を出せません"));
 
-// A message bus of the test's own, started before anything in the test can touch the session bus. It is a
-// session bus with no service files: nothing installed on the machine (a real notification daemon) can be
-// started on it by activation, so what serves notifications on it is the test's fake or nothing.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        if (!m_dir.isValid())
-            return;
-        QFile config(m_dir.filePath(QStringLiteral("bus.conf")));
-        if (!config.open(QIODevice::WriteOnly))
-            return;
-        config.write(QStringLiteral("<busconfig>\n"
-                                    "  <type>session</type>\n"
-                                    "  <listen>unix:dir=%1</listen>\n"
-                                    "  <auth>EXTERNAL</auth>\n"
-                                    "  <policy context='default'>\n"
-                                    "    <allow send_destination='*' eavesdrop='true'/>\n"
-                                    "    <allow eavesdrop='true'/>\n"
-                                    "    <allow own='*'/>\n"
-                                    "  </policy>\n"
-                                    "</busconfig>\n")
-                         .arg(m_dir.path())
-                         .toUtf8());
-        config.close();
-        m_daemon.setProgram(QStringLiteral("dbus-daemon"));
-        m_daemon.setArguments({QStringLiteral("--config-file=") + config.fileName(),
-                               QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                               QStringLiteral("--print-address=1")});
-        m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_daemon.start();
-        if (!m_daemon.waitForStarted(30000))
-            return;
-        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(30000)) {
-        }
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    }
-    ~PrivateBus()
-    {
-        m_daemon.terminate();
-        if (!m_daemon.waitForFinished(30000)) {
-            m_daemon.kill();
-            m_daemon.waitForFinished();
-        }
-    }
-    QString address() const { return m_address; }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_daemon;
-    QString m_address;
-};
+using telvora::testing::PrivateBus;
 
 // The image of an "image-data" hint, as it arrived.
 struct Image {

@@ -1,14 +1,15 @@
 #pragma once
 
-// A message bus of the benchmark's own, as the tests start one: a session bus with no service files, so
-// that nothing installed on the machine (a real notification daemon) is started on it by activation.
+// A message bus of a test's or a benchmark's own, started before anything in it can touch the session bus.
+// It is a session bus with no service files: nothing installed on the machine (a real notification daemon)
+// can be started on it by activation, so what serves notifications on it is the test's fake or nothing.
 
 #include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
-namespace bench {
+namespace telvora::testing {
 
 class PrivateBus {
 public:
@@ -61,4 +62,4 @@ private:
     QString m_address;
 };
 
-} // namespace bench
+} // namespace telvora::testing
