@@ -485,10 +485,11 @@ void TestSharing::floodIsBounded()
 
     // The window shows those that waited, in order, then says once how many it lost.
     QTRY_COMPARE_WITH_TIMEOUT(numbersOf(listener.window), numbers(1, int(bound) + 1), kWait);
-    const QString line = QStringLiteral("\n【トピック %1 にメッセージが一度に届きすぎたため、%2 件を受け取れませんでした。"
-                                        "ブローカーの ACL で、このトピックに書ける利用者を確かめてください。】\n")
-                             .arg(testbroker::kTopic)
-                             .arg(kFlood - bound);
+    const QString line =
+        QStringLiteral("\n【トピック %1 にメッセージが一度に届きすぎたため、%2 件を受け取れませんでした。"
+                       "ブローカーの ACL で、このトピックに書ける利用者を確かめてください。】\n")
+            .arg(testbroker::kTopic)
+            .arg(kFlood - bound);
     QTRY_COMPARE_WITH_TIMEOUT(logOf(listener.window).count(line), 1, kWait);
     QCOMPARE(client->backlog().messages, 0);
     QCOMPARE(client->backlog().dropped, 0);

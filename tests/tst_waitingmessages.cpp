@@ -30,9 +30,8 @@ void TestWaitingMessages::bounds_data()
     const auto split = [](const char* text) { return QString::fromLatin1(text).split(u' '); };
     QTest::newRow("under both bounds") << qsizetype(3) << qsizetype(100) << split("+10 +10 +10")
                                        << split("T T T") << qsizetype(3) << qsizetype(30);
-    QTest::newRow("by count: the newest dropped")
-        << qsizetype(3) << qsizetype(100) << split("+1 +1 +1 +1 +1") << split("T T T F d") << qsizetype(3)
-        << qsizetype(3);
+    QTest::newRow("by count: the newest dropped") << qsizetype(3) << qsizetype(100) << split("+1 +1 +1 +1 +1")
+                                                  << split("T T T F d") << qsizetype(3) << qsizetype(3);
     QTest::newRow("by bytes: the newest dropped, a smaller one still fits")
         << qsizetype(10) << qsizetype(100) << split("+60 +30 +20 +10 +1") << split("T T F T d")
         << qsizetype(3) << qsizetype(100);
