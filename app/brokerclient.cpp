@@ -34,9 +34,33 @@ std::once_flag libraryStarted;
 
 } // namespace
 
+// Anyone who may publish on the topic could otherwise grow the queue of calls to the window without end: the
+// network thread counts each message it hands over, and drops the newest past the bounds.
+struct BrokerClient::Inbox {
+    mutable std::mutex mutex;
+    telvora::WaitingMessages waiting; // guarded by mutex
+    QString floodTopic;               // guarded by mutex: the topic of the first drop of the flood under way
+
+    // One message handed to the window, counted from its arrival until the window has taken it or the call
+    // that carries it is thrown away unrun (the attempt or the client went first).
+    struct Ticket {
+        Ticket(std::shared_ptr<Inbox> inbox, qsizetype bytes) : inbox(std::move(inbox)), bytes(bytes) {}
+        Ticket(const Ticket&) = delete;
+        Ticket& operator=(const Ticket&) = delete;
+        const std::shared_ptr<Inbox> inbox;
+        const qsizetype bytes;
+        ~Ticket()
+        {
+            const std::lock_guard lock(inbox->mutex);
+            inbox->waiting.taken(bytes);
+        }
+    };
+};
+
 // Shared by the client, the thread that connects, and the library's network thread. The client lets go of
 // it (client set to null) when the attempt ends, after which nothing reaches the client from it.
 struct BrokerClient::Attempt {
+    std::shared_ptr<Inbox> inbox;
     std::mutex mutex;
     BrokerClient* client = nullptr; // guarded by mutex
     mosquitto* mosq = nullptr;      // guarded by mutex: set once the connect succeeded
@@ -56,6 +80,17 @@ struct BrokerClient::Attempt {
                         call(self->client);
                 },
                 Qt::QueuedConnection);
+    }
+    // Runs call on the client's thread whether or not the client still wants this attempt; whether it is
+    // on its way.
+    template <typename Call> bool postAnyway(Call call)
+    {
+        const std::lock_guard lock(mutex);
+        if (!client)
+            return false;
+        QMetaObject::invokeMethod(
+            client, [client = client, call] { call(client); }, Qt::QueuedConnection);
+        return true;
     }
     QString error()
     {
@@ -87,7 +122,7 @@ BrokerClient::Failure tlsFailure(const QString& error)
 } // namespace
 
 BrokerClient::BrokerClient(Settings settings, QObject* parent)
-    : QObject(parent), m_settings(std::move(settings))
+    : QObject(parent), m_settings(std::move(settings)), m_inbox(std::make_shared<Inbox>())
 {
     std::call_once(libraryStarted, [] { mosquitto_lib_init(); });
     m_retry.setSingleShot(true);
@@ -117,6 +152,7 @@ void BrokerClient::start()
 void BrokerClient::attempt()
 {
     auto attempt = std::make_shared<Attempt>();
+    attempt->inbox = m_inbox;
     attempt->client = this;
     m_attempt = attempt;
     setState(State::Connecting);
@@ -207,9 +243,45 @@ void BrokerClient::attempt()
             const int length = int(qMin<qsizetype>(message->payloadlen, telvora::kMaxSharedPayload + 1));
             const QByteArray payload(static_cast<const char*>(message->payload), length);
             const bool retained = message->retain;
-            self->post(self, [topic, payload, left, retained](BrokerClient* client) {
-                emit client->messageArrived(topic, payload, left, retained);
-            });
+            const std::shared_ptr<Inbox>& inbox = self->inbox;
+            const qsizetype bytes = payload.size() + topic.size() * qsizetype(sizeof(QChar));
+            telvora::WaitingMessages::Admission admission;
+            {
+                const std::lock_guard lock(inbox->mutex);
+                admission = inbox->waiting.admit(bytes);
+                if (admission == telvora::WaitingMessages::Admission::FloodStarted)
+                    inbox->floodTopic = topic;
+            }
+            switch (admission) {
+            case telvora::WaitingMessages::Admission::Taken: {
+                auto ticket = std::make_shared<const Inbox::Ticket>(inbox, bytes);
+                self->post(self, [ticket, topic, payload, left, retained](BrokerClient* client) {
+                    emit client->messageArrived(topic, payload, left, retained);
+                });
+                break;
+            }
+            case telvora::WaitingMessages::Admission::FloodStarted: {
+                // One notice a flood, behind the messages that waited before it: the window says how many
+                // it lost once it has shown those. Drops until then count into it.
+                const bool posted = self->postAnyway([inbox](BrokerClient* client) {
+                    qsizetype count = 0;
+                    QString first;
+                    {
+                        const std::lock_guard lock(inbox->mutex);
+                        count = inbox->waiting.takeFlood();
+                        first = inbox->floodTopic;
+                    }
+                    emit client->messagesDropped(first, count);
+                });
+                if (!posted) { // nobody to tell: the next flood is a new one
+                    const std::lock_guard lock(inbox->mutex);
+                    inbox->waiting.takeFlood();
+                }
+                break;
+            }
+            case telvora::WaitingMessages::Admission::Dropped:
+                break;
+            }
         });
 
         const QByteArray user = utf8(address.user);
@@ -424,6 +496,12 @@ int BrokerClient::publish(const QString& topic, const QByteArray& payload, bool 
                                         payload.constData(), 1, retain, properties);
     mosquitto_property_free_all(&properties);
     return rc == MOSQ_ERR_SUCCESS ? mid : -1;
+}
+
+BrokerClient::Backlog BrokerClient::backlog() const
+{
+    const std::lock_guard lock(m_inbox->mutex);
+    return {m_inbox->waiting.messages(), m_inbox->waiting.bytes(), m_inbox->waiting.dropped()};
 }
 
 int BrokerClient::subscribe(const QStringList& filters)

@@ -2,6 +2,7 @@
 
 #include "brokeraddress.h"
 #include "reconnectdelay.h"
+#include "waitingmessages.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -74,6 +75,15 @@ public:
     // QoS 1 subscriptions to each filter; returns the id subscribed() reports, or -1.
     int subscribe(const QStringList& filters);
 
+    // The messages received and not yet taken by this client's thread, and those dropped in the flood under
+    // way (see messagesDropped); from any thread.
+    struct Backlog {
+        qsizetype messages = 0;
+        qsizetype bytes = 0;
+        qsizetype dropped = 0;
+    };
+    Backlog backlog() const;
+
 signals:
     void stateChanged(BrokerClient::State state);
     // sessionPresent: the broker kept this client's session (its subscriptions and messages).
@@ -90,8 +100,13 @@ signals:
     // expiryLeft: the MQTT 5 message expiry left, in seconds; -1 without. retained: a message the broker kept
     // from before this subscription, not one published now.
     void messageArrived(const QString& topic, const QByteArray& payload, qint64 expiryLeft, bool retained);
+    // Messages came faster than this thread took them, past telvora::WaitingMessages's bounds: count of them
+    // were dropped, the first on topic. Once a flood, after the messages that waited before it.
+    void messagesDropped(const QString& topic, qsizetype count);
 
 public:
+    struct Inbox; // the messages waiting for this thread, counted; shared with the library's threads
+
     struct Attempt; // one library instance, from its connect to its end, shared with the library's threads
 
 private:
@@ -109,5 +124,6 @@ private:
     Protocol m_protocol = Protocol::V5;
     telvora::ReconnectDelay m_delay;
     std::shared_ptr<Attempt> m_attempt; // the attempt under way or standing
+    std::shared_ptr<Inbox> m_inbox;     // the same for every attempt: what an old one handed over counts too
     QTimer m_retry;
 };

@@ -4,6 +4,7 @@
 #include "brokerclient.h"
 
 struct BrokerClient::Attempt {};
+struct BrokerClient::Inbox {};
 
 BrokerClient::BrokerClient(Settings settings, QObject* parent)
     : QObject(parent), m_settings(std::move(settings))
@@ -41,4 +42,9 @@ int BrokerClient::publish(const QString&, const QByteArray&, bool, quint32, cons
 int BrokerClient::subscribe(const QStringList&)
 {
     return -1;
+}
+
+BrokerClient::Backlog BrokerClient::backlog() const
+{
+    return {};
 }

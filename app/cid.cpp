@@ -528,6 +528,9 @@ void CID::listenerOpened()
     connect(m_listener, &BrokerClient::connected, this, &CID::listenerConnected);
     connect(m_listener, &BrokerClient::lost, this, &CID::listenerLost);
     connect(m_listener, &BrokerClient::messageArrived, this, &CID::listenerMessage);
+    connect(m_listener, &BrokerClient::messagesDropped, this, [this](const QString& topic, qsizetype count) {
+        appendOwnLine(messages::messagesDroppedLine(topic, count));
+    });
 }
 
 void CID::stopListening()

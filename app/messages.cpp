@@ -336,6 +336,15 @@ QString unreadableMessageLine(const QString& topic)
     return ownLine(QStringLiteral("トピック %1 のメッセージを読めませんでした。").arg(shownBroker(topic)));
 }
 
+QString messagesDroppedLine(const QString& topic, qsizetype count)
+{
+    return ownLine(
+        QStringLiteral("トピック %1 にメッセージが一度に届きすぎたため、%2 件を受け取れませんでした。"
+                       "ブローカーの ACL で、このトピックに書ける利用者を確かめてください。")
+            .arg(shownBroker(topic))
+            .arg(count));
+}
+
 QString topicRefusedText(const QString& broker, const QString& topic)
 {
     return QStringLiteral("ブローカー %1 で、トピック %2 を読む許可がありません。"

@@ -46,6 +46,8 @@ QString plainTextWarning(const QString& broker);
 QString shareWithBrokerSourceText();
 // A listening desk.
 QString unreadableMessageLine(const QString& topic);
+// A flood on the topic: count messages were dropped unread.
+QString messagesDroppedLine(const QString& topic, qsizetype count);
 QString topicRefusedText(const QString& broker, const QString& topic);
 QString brokerLostText(const QString& broker);
 QString deskNoticeText(const QString& desk, bool online, bool lineUp);

@@ -210,6 +210,10 @@ private:
                            "persistence true\n"
                            "persistence_location %3/\n"
                            "persistent_client_expiration 1h\n"
+                           // A flood test sends more than Mosquitto queues for one client by default
+                           // (1000): none is lost before it reaches the desk. (0, for no bound, makes
+                           // Mosquitto 2.0.11 drop a client whose publish the ACL refuses, again and again.)
+                           "max_queued_messages 100000\n"
                            "log_dest file %4\n"
                            "log_type all\n"
                            "listener %5 127.0.0.1\n"

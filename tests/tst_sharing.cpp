@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -39,6 +40,19 @@ QString numbersOf(CID& window)
 QString logOf(CID& window)
 {
     return control<LogView>(window, "rx1")->text();
+}
+
+// Waits for condition without running this thread's events, so that what the broker client hands to the
+// window stays queued meanwhile.
+template <typename Condition> bool waitWithoutEvents(Condition condition)
+{
+    QDeadlineTimer deadline(kWait);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(5); // a pause between looks, not a wait for anything to happen
+    }
+    return true;
 }
 
 const QString kPhoneStart = QStringLiteral("電話番号のみ抽出して表示する\n");
@@ -125,6 +139,7 @@ private slots:
     void connectErrors();
     void badPayloads_data();
     void badPayloads();
+    void floodIsBounded();
     void mqtt311OnlyBroker();
     void sharingRefusesABrokerSource();
     void plainTextWarningOnce();
@@ -426,6 +441,64 @@ void TestSharing::badPayloads()
         QStringLiteral("\n【トピック %1 のメッセージを読めませんでした。】\n").arg(testbroker::kTopic);
     QCOMPARE(logOf(listener.window).count(line), 1);
     QVERIFY(!logOf(listener.window).contains(QStringLiteral("<b>")));
+}
+
+void TestSharing::floodIsBounded()
+{
+    ListeningDesk listener(m_broker->url(testbroker::kReader),
+                           optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
+    QVERIFY(listener.waitOpen());
+    BrokerClient* client = listener.listener();
+    BrokerClient::Settings settings;
+    settings.address = telvora::BrokerAddress::parse(m_broker->url());
+    settings.options.password = testbroker::kPassword;
+    settings.clientId = QStringLiteral("flood");
+    BrokerClient writer(settings);
+    QSignalSpy up(&writer, &BrokerClient::connected);
+    writer.start();
+    QVERIFY(up.wait(kWait));
+    const auto call = [](int n) {
+        return telvora::encodeSharedCall({block(n), QString(), QString(), QDateTime::currentDateTime(),
+                                          QStringLiteral("flood"), QStringLiteral("r"), n});
+    };
+    // A first call, shown: whatever the broker kept for the subscription came before it and is taken too.
+    QVERIFY(writer.publish(testbroker::kTopic, call(1), false) > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(listener.window), numbers(1, 1), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(client->backlog().messages, 0, kWait);
+
+    // The flood, while the window takes nothing: the first 1 000 wait, the rest are dropped.
+    constexpr int kFlood = 1200;
+    const qsizetype bound = telvora::WaitingMessages::kMaxMessages;
+    for (int n = 2; n <= kFlood + 1; ++n)
+        QVERIFY(writer.publish(testbroker::kTopic, call(n), false) > 0);
+    QVERIFY2(waitWithoutEvents([&] {
+                 const BrokerClient::Backlog backlog = client->backlog();
+                 return backlog.messages + backlog.dropped == kFlood;
+             }),
+             qPrintable(QStringLiteral("%1 waiting, %2 dropped")
+                            .arg(client->backlog().messages)
+                            .arg(client->backlog().dropped)));
+    QCOMPARE(client->backlog().messages, bound);
+    QCOMPARE(client->backlog().dropped, kFlood - bound);
+    QVERIFY(client->backlog().bytes >= bound * call(2).size());
+    QCOMPARE(numbersOf(listener.window), numbers(1, 1)); // the window really took none meanwhile
+
+    // The window shows those that waited, in order, then says once how many it lost.
+    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(listener.window), numbers(1, int(bound) + 1), kWait);
+    const QString line =
+        QStringLiteral("\n【トピック %1 にメッセージが一度に届きすぎたため、%2 件を受け取れませんでした。"
+                       "ブローカーの ACL で、このトピックに書ける利用者を確かめてください。】\n")
+            .arg(testbroker::kTopic)
+            .arg(kFlood - bound);
+    QTRY_COMPARE_WITH_TIMEOUT(logOf(listener.window).count(line), 1, kWait);
+    QCOMPARE(client->backlog().messages, 0);
+    QCOMPARE(client->backlog().dropped, 0);
+
+    // The flood is over: the next call is shown, and nothing more is said.
+    QVERIFY(writer.publish(testbroker::kTopic, call(kFlood + 2), false) > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(numbersOf(listener.window).endsWith(numberLine(kFlood + 2)), kWait);
+    QCOMPARE(numbersOf(listener.window), numbers(1, int(bound) + 1) + numberLine(kFlood + 2));
+    QCOMPARE(logOf(listener.window).count(QStringLiteral("件を受け取れませんでした")), 1);
 }
 
 void TestSharing::mqtt311OnlyBroker()
