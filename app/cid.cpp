@@ -86,10 +86,10 @@ CID::CID(Notifications notifications, QWidget* parent)
     setFont(japaneseUiFont());
 
     rx1->setObjectName(QStringLiteral("rx1"));
-    rx1->setMaximumBlockCount(kLogLines);
+    rx1->setMaximumLineCount(kLogLines);
     rx1->setAccessibleName(QStringLiteral("受信ログ"));
     phone->setObjectName(QStringLiteral("phone"));
-    phone->setMaximumBlockCount(kNumberLines);
+    phone->setMaximumLineCount(kNumberLines);
     phone->setAccessibleName(QStringLiteral("電話番号"));
     tmp->setObjectName(QStringLiteral("tmp"));
     tmp->setAccessibleName(QStringLiteral("受信中のデータ"));

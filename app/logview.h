@@ -1,73 +1,173 @@
 #pragma once
 
-#include "loglines.h"
+#include "linestore.h"
 
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
 #include <QElapsedTimer>
-#include <QList>
-#include <QPlainTextEdit>
-#include <QString>
-#include <QTextCursor>
+#include <QPointer>
+#include <QTextOption>
 #include <QTimer>
 
-class QTextBlock;
+#include <deque>
+#include <map>
+#include <memory>
+
+class QMenu;
+class QPlainTextEdit;
+class QTextLayout;
 
 // A text area of the window: the program appends received text, the user reads, selects and copies but
-// cannot type. One block a line (see telvora::LogLines); copying gives the text as received, with "\n" for
-// each line end.
+// cannot type. It looks, scrolls and selects as a read-only QPlainTextEdit set up by setUpAsLogView() does,
+// but keeps its lines in a telvora::LineStore and lays out (with QTextLayout) only the pieces of lines on
+// screen, keeping those layouts only while they are there. The scroll bar counts rows as drawn: a piece not
+// laid out yet counts as one, and each piece's row count is kept once known.
 //
-// Appends wait in one string and go into the document at most once every takeIntervalMs while text streams
-// in, a bounded slice a turn of the event loop; text after a quiet spell, as a call is, goes in at once. A
-// view that is not shown takes nothing in, as nobody sees it: it takes in what waits once it is shown, or
-// when its text is asked for.
-// The oldest lines leave first once the view holds maximumBlockCount() blocks or maximumCharacterCount
-// characters, so that whatever the line sends, the memory stays bounded; the text waiting never holds more
-// than that either, since what the view would drop at once need not wait to go in.
-class LogView : public QPlainTextEdit {
+// Appended text goes into the store at once. The screen follows at most once every frameIntervalMs while
+// text streams in, and at once after a quiet spell, as a call is; a view that is not shown draws nothing.
+// It follows the newest line unless the reader has scrolled up, and then keeps the reader's top line where
+// it is while the oldest lines leave.
+class LogView : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
-    static constexpr int takeIntervalMs = 50;
-    static constexpr int defaultMaximumBlocks = 150000;
+    static constexpr int frameIntervalMs = 50;
+    static constexpr int defaultMaximumLines = 150000;
     static constexpr int defaultMaximumCharacters = 6000000;
 
     explicit LogView(QWidget* parent = nullptr);
+    ~LogView() override;
     // Sets a plain editor up to look and read as a log view does: read-only but selectable, no undo, lines
-    // wrapped at the width, the vertical scroll bar always there. A stock editor measured beside the view
-    // is set up by it too.
+    // wrapped at the width, the vertical scroll bar always there. The stock editors the benches and the tests
+    // set beside a view are set up by it.
     static void setUpAsLogView(QPlainTextEdit& edit);
 
     void setText(const QString& text);
     void append(const QString& text);
-    // What copying all of it gives, once what was appended has gone in (at once, for a view not shown).
-    QString text();
-    bool endsWithLineEnd() const { return m_lines.endsWithLineEnd(); }
-    void setMaximumCharacterCount(int count) { m_maximumCharacters = count; }
-    int maximumCharacterCount() const { return m_maximumCharacters; }
-    // Characters appended that have not gone into the document yet.
-    qsizetype waitingLength() const { return m_waiting.size() - m_waitingFrom; }
-    // Whether a block goes on with the line of the block before it: the break between them is no line end.
-    static bool continuesLine(const QTextBlock& block);
+    // What copying all of it gives: the text as received, each line end a "\n".
+    QString text() const { return m_store.copied(0, m_store.size()); }
+    // The text as shown: control characters as their pictures.
+    QString shownText() const { return m_store.shown(0, m_store.size()); }
+    bool endsWithLineEnd() const { return m_store.endsWithLineEnd(); }
+    const telvora::LineStore& lines() const { return m_store; }
+    void setMaximumLineCount(int count) { m_store.setMaximumLines(count); }
+    int maximumLineCount() const { return int(m_store.maximumLines()); }
+    void setMaximumCharacterCount(int count) { m_store.setMaximumCharacters(count); }
+    int maximumCharacterCount() const { return int(m_store.maximumCharacters()); }
+    void setWordWrapMode(QTextOption::WrapMode mode);
+
+    // The caret and the selection, as positions in text().
+    int caretPosition() const { return toPosition(m_caret); }
+    int anchorPosition() const { return toPosition(m_anchor); }
+    bool hasSelection() const { return m_caret != m_anchor; }
+    void setSelection(int anchor, int caret);
+    QString selectedText() const;
+    void selectAll();
+    void copy() const;
+    // Where the caret stands at position, in the viewport, and the position nearest to a point of it; with
+    // exact, -1 where the point is on no character's cell.
+    QRect caretRect(int position) const;
+    int positionAt(const QPoint& point) const;
+    // The row as drawn that holds position: its first position and the one after its last.
+    QPair<int, int> rowRange(int position) const;
+    // Brings the row of position into view, unless it is in view already.
+    void ensureVisible(int position);
+    // The context menu the area shows, with Qt's own texts for its actions.
+    QMenu* createContextMenu();
+
+signals:
+    // Appended text has gone into the store: this many characters, line ends included.
+    void linesAdded(qsizetype characters);
+    void selectionChanged();
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    QMimeData* createMimeDataFromSelection() const override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
-    void takeIn();
-    void dropWhatWouldLeave();
-    QString copiedText(int from, int to) const;
+    // A place in the text, counted from the store's creation (see LineStore::origin()), so that it names
+    // the same character while the oldest lines leave.
+    using Place = qint64;
+    struct Row {
+        qint64 piece; // counted from the store's creation
+        int row;
+    };
 
-    telvora::LogLines m_lines;
-    // Appended text as the document shows it, from m_waitingFrom on: each '\n' starts a block. The '\n's are
-    // counted from the last setText; those whose numbers m_waitingCuts holds are cuts in a long line.
-    QString m_waiting;
-    qsizetype m_waitingFrom = 0;
-    qint64 m_breaksQueued = 0; // '\n's put in m_waiting
-    qint64 m_breaksTaken = 0;  // of them, gone into the document or dropped
-    QList<qint64> m_waitingCuts;
-    bool m_replacing = false; // the waiting text is all the view will keep: what the document holds goes
-    QTextCursor m_end;        // at the end of the document: where text goes in
-    QTimer m_takeTimer;
-    QElapsedTimer m_sinceTake;
-    int m_maximumCharacters = defaultMaximumCharacters;
+    int toPosition(Place place) const;
+    Place toPlace(int position) const;
+    qsizetype index(qint64 piece) const { return qsizetype(piece - m_store.firstPiece()); }
+    qint64 lastPiece() const { return m_store.firstPiece() + m_store.pieceCount() - 1; }
+    int rowsOf(qint64 piece) const;
+    QTextLayout* layoutOf(qint64 piece) const;
+    qreal heightOf(qint64 piece) const;
+    qreal rowTop(qint64 piece, int row) const;
+    qreal topOffset() const;
+    qreal rowOffset() const;
+    int lineWidth() const;
+    void relayout();
+    void noteRows(qint64 piece, int rows) const;
+
+    void frame();
+    void requestFrame();
+    void updateScrollBar(bool repaint = true);
+    void setTop(qint64 piece, int row);
+    void scrollToRow(qint64 row, bool repaint = true);
+    qint64 topValue() const { return m_rowsBeforeTop + m_top.row; }
+    bool following() const;
+
+    Row rowOf(Place place) const;
+    Place placeAt(const QPoint& point) const;
+    Place wordStart(Place place) const;
+    Place wordEnd(Place place) const;
+    Place moved(Place from, int key, Qt::KeyboardModifiers modifiers);
+    void moveCaret(Place to, bool keepAnchor);
+    void dragTo(const QPoint& point);
+    void setPlaces(Place anchor, Place caret);
+    void selectionMayHaveChanged(Place oldAnchor, Place oldCaret);
+    void repaintRange(Place from, Place to);
+
+    telvora::LineStore m_store;
+    QTextOption::WrapMode m_wrapMode = QTextOption::WrapAtWordBoundaryOrAnywhere;
+    // Each piece's rows once known (0: not laid out yet, which counts as one), and their sum.
+    mutable std::deque<quint16> m_rows;
+    mutable qint64 m_totalRows = 1;
+    // The row at the top of the view, and the rows before its piece.
+    Row m_top{0, 0};
+    mutable qint64 m_rowsBeforeTop = 0;
+    qreal m_fracture = 0; // of a pixel, in (-1, 0]: what scrolling by whole pixels left of a move
+    bool m_follow = true;
+    bool m_settingBar = false;
+    mutable bool m_rangeUpdateQueued = false;
+    // Layouts of the pieces on screen (and those just measured), dropped once off screen.
+    mutable std::map<qint64, std::unique_ptr<QTextLayout>> m_layouts;
+    mutable qreal m_widest = 0; // the widest row laid out since the width was set, margins included
+
+    QTimer m_frameTimer;
+    QElapsedTimer m_sinceFrame;
+    bool m_framePending = false;
+    qint64 m_pendingFrom = -1; // the first piece that changed since the last frame
+
+    Place m_caret = 0;
+    Place m_anchor = 0;
+    qreal m_caretX = -1; // the x that moves up and down keep, once set
+    bool m_caretShown = false;
+    bool m_selecting = false;
+    QPoint m_dragAt;
+    Place m_wordAnchorStart = -1; // a double click's word, which a drag extends by words
+    Place m_wordAnchorEnd = -1;
+    QBasicTimer m_autoScroll;
+    QBasicTimer m_tripleClick;
+    QPoint m_tripleClickAt;
 };

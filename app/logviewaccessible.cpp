@@ -2,20 +2,8 @@
 
 #include "logview.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QFontInfo>
-#include <QScrollBar>
-#include <QTextBlock>
 #include <QTextBoundaryFinder>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextLayout>
-
-namespace {
-
-constexpr QChar kWordJoiner(0x2060);
-
-} // namespace
 
 LogViewAccessible::LogViewAccessible(LogView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
 
@@ -44,8 +32,7 @@ QAccessible::State LogViewAccessible::state() const
     QAccessible::State state = QAccessibleWidget::state();
     state.selectableText = true;
     state.multiLine = true;
-    state.readOnly = view()->isReadOnly();
-    state.editable = !state.readOnly;
+    state.readOnly = true;
     return state;
 }
 
@@ -59,16 +46,15 @@ QString LogViewAccessible::text(QAccessible::Text which) const
 void LogViewAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const
 {
     *startOffset = *endOffset = 0;
-    const QTextCursor cursor = view()->textCursor();
-    if (selectionIndex != 0 || !cursor.hasSelection())
+    if (selectionIndex != 0 || !view()->hasSelection())
         return;
-    *startOffset = cursor.selectionStart();
-    *endOffset = cursor.selectionEnd();
+    *startOffset = qMin(view()->anchorPosition(), view()->caretPosition());
+    *endOffset = qMax(view()->anchorPosition(), view()->caretPosition());
 }
 
 int LogViewAccessible::selectionCount() const
 {
-    return view()->textCursor().hasSelection() ? 1 : 0;
+    return view()->hasSelection() ? 1 : 0;
 }
 
 void LogViewAccessible::addSelection(int startOffset, int endOffset)
@@ -78,77 +64,46 @@ void LogViewAccessible::addSelection(int startOffset, int endOffset)
 
 void LogViewAccessible::removeSelection(int selectionIndex)
 {
-    if (selectionIndex != 0)
-        return;
-    QTextCursor cursor = view()->textCursor();
-    cursor.clearSelection();
-    view()->setTextCursor(cursor);
+    if (selectionIndex == 0)
+        view()->setSelection(view()->caretPosition(), view()->caretPosition());
 }
 
 void LogViewAccessible::setSelection(int selectionIndex, int startOffset, int endOffset)
 {
-    if (selectionIndex != 0)
-        return;
-    const int count = characterCount();
-    QTextCursor cursor = view()->textCursor();
-    cursor.setPosition(qBound(0, startOffset, count));
-    cursor.setPosition(qBound(0, endOffset, count), QTextCursor::KeepAnchor);
-    view()->setTextCursor(cursor);
+    if (selectionIndex == 0)
+        view()->setSelection(startOffset, endOffset);
 }
 
 int LogViewAccessible::cursorPosition() const
 {
-    return view()->textCursor().position();
+    return view()->caretPosition();
 }
 
 void LogViewAccessible::setCursorPosition(int position)
 {
-    QTextCursor cursor = view()->textCursor();
-    cursor.setPosition(qBound(0, position, characterCount()));
-    view()->setTextCursor(cursor);
+    view()->setSelection(position, position);
 }
 
 QString LogViewAccessible::text(int startOffset, int endOffset) const
 {
-    const int count = characterCount();
-    startOffset = qBound(0, startOffset, count);
-    endOffset = qBound(startOffset, endOffset, count);
-    QString text;
-    text.reserve(endOffset - startOffset);
-    const QTextDocument* document = view()->document();
-    for (QTextBlock b = document->findBlock(startOffset); b.isValid() && b.position() < endOffset; b = b.next()) {
-        const QString blockText = b.text();
-        const int size = int(blockText.size());
-        const int from = qMin(startOffset - b.position(), size); // at most the break, where it starts
-        const int to = endOffset - b.position();                 // past the block when the text goes on
-        text += QStringView(blockText).sliced(qMax(from, 0), qMin(to, size) - qMax(from, 0));
-        if (to > size)
-            text += LogView::continuesLine(b.next()) ? kWordJoiner : QChar(u'\n');
-    }
-    return text;
+    return view()->lines().shown(startOffset, endOffset);
 }
 
 int LogViewAccessible::characterCount() const
 {
-    return view()->document()->characterCount() - 1; // the document's own end is no character
+    return int(view()->lines().size());
 }
 
 bool LogViewAccessible::isBreak(int offset) const
 {
-    const QTextBlock block = view()->document()->findBlock(offset);
-    return block.isValid() && offset == block.position() + block.length() - 1 && block.next().isValid();
+    return offset >= 0 && offset < characterCount() && view()->lines().at(offset) == u'\n';
 }
 
 LogViewAccessible::Range LogViewAccessible::lineAt(int offset) const
 {
-    const QTextDocument* document = view()->document();
-    QTextBlock first = document->findBlock(qBound(0, offset, characterCount()));
-    while (LogView::continuesLine(first) && first.previous().isValid())
-        first = first.previous();
-    QTextBlock last = first;
-    while (LogView::continuesLine(last.next()))
-        last = last.next();
-    return {first.position(), last.position() + last.length() - 1};
+    const telvora::LineStore& lines = view()->lines();
+    offset = qBound(0, offset, characterCount());
+    return {int(lines.lineStart(offset)), int(lines.lineEnd(offset))};
 }
 
 LogViewAccessible::Range LogViewAccessible::unitAt(int offset, QAccessible::TextBoundaryType type) const
@@ -156,32 +111,30 @@ LogViewAccessible::Range LogViewAccessible::unitAt(int offset, QAccessible::Text
     const int count = characterCount();
     offset = qBound(0, offset, count);
     switch (type) {
-    case QAccessible::CharBoundary:
-        return {offset, qMin(offset + 1, count)};
+    case QAccessible::CharBoundary: {
+        int to = qMin(offset + 1, count);
+        if (to < count && QChar::isLowSurrogate(view()->lines().at(to)))
+            ++to; // a character in two code units is one
+        return {offset, to};
+    }
     case QAccessible::WordBoundary:
     case QAccessible::SentenceBoundary: {
-        // Found in the whole line, so that a word or sentence across the end of a block stays whole.
+        // Found in the line around it (as far as a few thousand characters reach either side).
         const Range line = lineAt(offset);
-        const QString lineText = text(line.first, line.second);
+        const int from = qMax(line.first, offset - 2000);
+        const QString lineText = text(from, qMin(line.second, offset + 2000));
         QTextBoundaryFinder finder(type == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
                                                                      : QTextBoundaryFinder::Sentence,
                                    lineText);
-        const int at = qMin(offset - line.first, int(lineText.size()));
+        const int at = qMin(offset - from, int(lineText.size()));
         finder.setPosition(at);
-        const int from = finder.isAtBoundary() ? at : int(finder.toPreviousBoundary());
+        const int start = finder.isAtBoundary() ? at : int(finder.toPreviousBoundary());
         finder.setPosition(at);
-        const int to = int(finder.toNextBoundary());
-        return {line.first + qMax(from, 0), to < 0 ? line.second : line.first + to};
+        const int end = int(finder.toNextBoundary());
+        return {from + qMax(start, 0), end < 0 ? from + int(lineText.size()) : from + end};
     }
-    case QAccessible::LineBoundary: {
-        // As drawn: a line of the wrapped text.
-        QTextCursor cursor(view()->document());
-        cursor.setPosition(offset);
-        cursor.movePosition(QTextCursor::StartOfLine);
-        const int from = cursor.position();
-        cursor.movePosition(QTextCursor::EndOfLine);
-        return {from, cursor.position()};
-    }
+    case QAccessible::LineBoundary:
+        return view()->rowRange(offset); // as drawn: a row of the wrapped text
     case QAccessible::ParagraphBoundary:
         return lineAt(offset);
     case QAccessible::NoBoundary:
@@ -231,15 +184,11 @@ QRect LogViewAccessible::characterRect(int offset) const
 {
     if (offset < 0 || offset >= characterCount())
         return {};
-    QTextCursor cursor(view()->document());
-    cursor.setPosition(offset);
-    const QRect at = view()->cursorRect(cursor);
-    cursor.setPosition(offset + 1);
-    const QRect next = view()->cursorRect(cursor);
-    // The next character on the same line as drawn gives the width; at the end of a line, the font's own.
-    const int width = next.top() == at.top() && next.left() > at.left()
-                          ? next.left() - at.left()
-                          : view()->fontMetrics().averageCharWidth();
+    const QRect at = view()->caretRect(offset);
+    const QRect next = view()->caretRect(offset + 1);
+    // The next character on the same row gives the width; at the end of a row, the font's own.
+    const int width = next.top() == at.top() && next.left() > at.left() ? next.left() - at.left()
+                                                                        : view()->fontMetrics().averageCharWidth();
     QRect rect(at.left(), at.top(), width, at.height());
     rect.moveTo(view()->viewport()->mapToGlobal(rect.topLeft()));
     return rect;
@@ -250,21 +199,13 @@ int LogViewAccessible::offsetAtPoint(const QPoint& point) const
     const QPoint at = view()->viewport()->mapFromGlobal(point);
     if (!view()->viewport()->rect().contains(at))
         return -1;
-    return view()->cursorForPosition(at).position();
+    return view()->positionAt(at);
 }
 
 void LogViewAccessible::scrollToSubstring(int startIndex, int endIndex)
 {
     Q_UNUSED(endIndex);
-    // The line as drawn where the text starts comes to the top, unless it is in view already.
-    QTextCursor cursor(view()->document());
-    cursor.setPosition(qBound(0, startIndex, characterCount()));
-    if (view()->viewport()->rect().contains(view()->cursorRect(cursor)))
-        return;
-    const QTextBlock block = cursor.block();
-    view()->document()->documentLayout()->blockBoundingRect(block); // lays the block out when it was not yet
-    const QTextLine line = block.layout()->lineForTextPosition(cursor.positionInBlock());
-    view()->verticalScrollBar()->setValue(block.firstLineNumber() + (line.isValid() ? line.lineNumber() : 0));
+    view()->ensureVisible(qBound(0, startIndex, characterCount()));
 }
 
 QString LogViewAccessible::attributes(int offset, int* startOffset, int* endOffset) const

@@ -6,11 +6,7 @@
 class LogView;
 
 // What a screen reader is given of a log view: the text as shown (control characters as their pictures), each
-// line whole. A line longer than a block is kept in several blocks (see telvora::LogLines); where one goes on
-// in the next there is no line end in this text but an invisible word joiner (U+2060), one character in
-// place of the block's break, so that every offset is the document position that Qt's own notices of changes
-// and of the cursor give. Those notices are Qt's: the text they carry of a change has a paragraph break at
-// each such place.
+// line whole however long, at the offsets of the text copying gives.
 class LogViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit LogViewAccessible(LogView* view);
@@ -45,11 +41,11 @@ private:
     using Range = QPair<int, int>; // from, to (not included)
 
     LogView* view() const;
-    // The unit of text around offset: a character, a word, a sentence, a line as drawn, or a whole line.
+    // The unit of text around offset: a character, a word, a sentence, a row as drawn, or a whole line.
     Range unitAt(int offset, QAccessible::TextBoundaryType type) const;
-    // The whole line around offset, across its blocks, without its line end.
+    // The whole line around offset, without its line end.
     Range lineAt(int offset) const;
-    // Whether offset is the break after a block: a line end, or a word joiner where the line goes on.
+    // Whether offset is a line end.
     bool isBreak(int offset) const;
     QString textOf(Range range, int* startOffset, int* endOffset) const;
 };

@@ -284,8 +284,8 @@ int runAway(const PrivateBus& bus, qint64 calls, int perRead, ExitAt exitAt, Sce
                     .arg(calls)
                     .arg(service.withoutImage)
                     .arg(service.lastSummary)
-                    .arg(h.rx1->document()->blockCount())
-                    .arg(h.phone->document()->blockCount()));
+                    .arg(h.rx1->lines().lineCount())
+                    .arg(h.phone->lines().lineCount()));
     if (exitAt == ExitAt::End)
         exitHere(bus, service);
 

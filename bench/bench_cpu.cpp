@@ -237,7 +237,7 @@ Round runRate(double perSecond, double duration)
             sent = target;
         }
     }
-    // Let the last pieces be read and shown (a call goes on screen at most takeIntervalMs after it came).
+    // Let the last pieces be read and shown (a call goes on screen at most frameIntervalMs after it came).
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const double wall = secondsSince(measuredFrom);
     Round round = children.finish(cpu0, QByteArrayView(stream).first(sent));

@@ -67,7 +67,7 @@ QList<Cost> costOfOneBlock(const QList<WindowHarness*>& windows, QRandomGenerato
     QList<QList<double>> cpu(windows.size());
     QList<QList<double>> wall(windows.size());
     for (int i = 0; i < count; ++i) {
-        const Clock::time_point quiet = Clock::now() + std::chrono::milliseconds(LogView::takeIntervalMs);
+        const Clock::time_point quiet = Clock::now() + std::chrono::milliseconds(LogView::frameIntervalMs);
         WindowHarness::pumpUntil([quiet] { return Clock::now() >= quiet; });
         for (qsizetype w = 0; w < windows.size(); ++w) {
             WindowHarness& h = *windows[w];
@@ -147,9 +147,9 @@ int runLog()
         QStringLiteral("%1 / %2 = %3").arg(ms(costs[2].cpu, 3), ms(costs[0].cpu, 3)).arg(ratio, 0, 'f', 2),
         QStringLiteral("<= 1.2"), ratio <= 1.2);
     printDetail(QStringLiteral("the large log holds %1 blocks and %2 characters; the number area %3 blocks")
-                    .arg(large.rx1->document()->blockCount())
-                    .arg(large.rx1->document()->characterCount())
-                    .arg(large.phone->document()->blockCount()));
+                    .arg(large.rx1->lines().lineCount())
+                    .arg(large.rx1->lines().size())
+                    .arg(large.phone->lines().lineCount()));
 
     WindowHarness& h = large;
     // B5 with the log at 100 000 blocks: a writer thread writes a block in two pieces at random moments, the
@@ -217,19 +217,38 @@ struct CallLines {
     qint64 bytes = 0;
 };
 
+// A block's text as an area shows it, for a stock editor: each line end a "\n", control characters as their
+// pictures. (A block never ends in a lone "\r": a marker ends it.)
+QString shownLines(QStringView text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\r') {
+            shown += u'\n';
+            if (i + 1 < text.size() && text[i + 1] == u'\n')
+                ++i;
+        } else if (c == u'\n') {
+            shown += u'\n';
+        } else {
+            shown += QChar(telvora::shownCharacter(c, telvora::ShownIn::Area));
+        }
+    }
+    return shown;
+}
+
 CallLines callLines(qint64 calls)
 {
     QRandomGenerator rng(2);
     telvora::BlockCollector collector;
-    telvora::LogLines logLines;
-    telvora::LogLines numberLines;
     CallLines out;
     while (out.log.size() < calls) {
         const QByteArray bytes = realisticBlock(rng);
         out.bytes += bytes.size();
         for (const telvora::CallerBlock& block : collector.feed(bytes).blocks) {
-            out.log << logLines.take(block.text).text;
-            out.numbers << numberLines.take(telvora::numberLine(block.number) + QStringLiteral("\r\n")).text;
+            out.log << shownLines(block.text);
+            out.numbers << shownLines(telvora::numberLine(block.number) + QStringLiteral("\r\n"));
         }
     }
     return out;
@@ -301,13 +320,11 @@ int runInsertion(qint64 calls)
 {
     const QByteArray stream = shortStream(calls);
     telvora::BlockCollector collector;
-    telvora::LogLines logLines;
-    telvora::LogLines numberLines;
     QString log;
     QString numbers;
     for (const telvora::CallerBlock& block : collector.feed(stream).blocks) {
-        log += logLines.take(block.text).text;
-        numbers += numberLines.take(telvora::numberLine(block.number) + QStringLiteral("\r\n")).text;
+        log += shownLines(block.text);
+        numbers += shownLines(telvora::numberLine(block.number) + QStringLiteral("\r\n"));
     }
     StockAreas areas;
     StockArea& logArea = areas.log;
@@ -345,9 +362,7 @@ int runMemory()
     preload(h, rng, kWarmCalls);
     const qint64 start = residentBytes();
     const qint64 bytes = preload(h, rng, kWarmCalls + kMemoryCalls);
-    // The preload is quicker than calls are: most lines went in many at a time and were never shown.
-    layOutAll(h.rx1);
-    layOutAll(h.phone);
+    // (The areas lay out only the lines on screen, however the lines came.)
     const double grown = double(residentBytes() - start);
     const double ratio = grown / floor;
     printFigure("B6", QStringLiteral("memory: resident growth at 50 000 calls vs the floor"),
@@ -366,10 +381,8 @@ int runMemory()
             .arg(QStringLiteral("%1 KiB").arg(floor / double(kMemoryCalls) / 1024, 0, 'f', 2))
             .arg(QStringLiteral("%1 KiB").arg(grown / double(kMemoryCalls) / 1024, 0, 'f', 2)));
 
-    // Both areas full, every line laid out.
+    // Both areas full.
     fillToCaps(h, rng);
-    layOutAll(h.rx1);
-    layOutAll(h.phone);
     const double full = double(residentBytes());
     printFigure("B6", QStringLiteral("memory: the whole program, both areas full"),
                 QStringLiteral("%1 MiB (%2 MiB at start)")
@@ -377,12 +390,12 @@ int runMemory()
                     .arg(double(startAll) / 1048576, 0, 'f', 1),
                 QStringLiteral("<= 120 MiB"), full <= 120 * 1048576.0);
     printDetail(
-        QStringLiteral("after %1 calls, every line laid out: the log %2 blocks, %3 characters; the number "
-                       "area %4 blocks")
+        QStringLiteral("after %1 calls, the log %2 lines, %3 characters; the number "
+                       "area %4 lines")
             .arg(h.expectedBlocks)
-            .arg(h.rx1->document()->blockCount())
-            .arg(h.rx1->document()->characterCount())
-            .arg(h.phone->document()->blockCount()));
+            .arg(h.rx1->lines().lineCount())
+            .arg(h.rx1->lines().size())
+            .arg(h.phone->lines().lineCount()));
     return 0;
 }
 

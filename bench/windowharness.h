@@ -7,7 +7,6 @@
 #include "blockcollector.h"
 #include "cid.h"
 #include "commcontrol.h"
-#include "loglines.h"
 #include "logview.h"
 #include "ptypair.h"
 #include "showntext.h"
@@ -17,6 +16,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTest>
@@ -28,19 +28,33 @@
 
 namespace bench {
 
-// Follows an area: how much display text its document has taken in (every character it was given, counting
-// those of the oldest lines that have left since), how much it will have once it has taken in what the
-// harness expects it to be given, and how much it had when it last painted.
+// Follows an area: how many characters it has taken in (every one it was given, each line end one, counting
+// those of the oldest lines that have left since), how many it will have once it has taken in what the
+// harness expects it to be given, and how many it had when it last painted.
 class AreaWatch : public QObject {
 public:
     explicit AreaWatch(LogView* area)
     {
-        connect(area->document(), &QTextDocument::contentsChange, this,
-                [this](int, int, int added) { m_taken += added; });
+        connect(area, &LogView::linesAdded, this, [this](qsizetype added) { m_taken += added; });
         area->viewport()->installEventFilter(this);
     }
 
-    void expect(const QString& text) { m_expected += m_mirror.take(text).text.size(); }
+    // As the area counts: "\r\n" is one line end, a "\r" at the end counts once what follows shows it.
+    void expect(const QString& text)
+    {
+        for (const QChar c : text) {
+            if (m_heldCr) {
+                m_heldCr = false;
+                ++m_expected;
+                if (c == u'\n')
+                    continue;
+            }
+            if (c == u'\r')
+                m_heldCr = true;
+            else
+                ++m_expected;
+        }
+    }
     qint64 expected() const { return m_expected; }
     qint64 taken() const { return m_taken; }
     qint64 painted() const { return m_painted; }
@@ -64,7 +78,7 @@ public:
     }
 
 private:
-    telvora::LogLines m_mirror;
+    bool m_heldCr = false;
     qint64 m_expected = 0;
     qint64 m_taken = 0;
     qint64 m_painted = 0;
@@ -176,8 +190,8 @@ inline void layOutAll(QPlainTextEdit* area)
 // Calls a hundred a read until each area is at its cap of lines, all shown.
 inline void fillToCaps(WindowHarness& h, QRandomGenerator& rng)
 {
-    while (h.rx1->document()->blockCount() < h.rx1->maximumBlockCount() ||
-           h.phone->document()->blockCount() < h.phone->maximumBlockCount()) {
+    while (h.rx1->lines().lineCount() < h.rx1->maximumLineCount() ||
+           h.phone->lines().lineCount() < h.phone->maximumLineCount()) {
         QByteArray burst;
         for (int i = 0; i < 100; ++i)
             burst += realisticBlock(rng);

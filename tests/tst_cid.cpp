@@ -172,7 +172,7 @@ void TestCid::startsAsCreated()
     QVERIFY(control<LogView>(window, "rx1")->isVisible());
     QVERIFY(!control<LogView>(window, "tmp")->isVisible());
     // The start-up line shows as one line: "\r\n" is a single line break.
-    QCOMPARE(control<LogView>(window, "rx1")->toPlainText(),
+    QCOMPARE(control<LogView>(window, "rx1")->shownText(),
              QStringLiteral("COMポートから受信したデータを表示する\n"));
 
     // The window's font can draw Japanese, at 9 points.
@@ -322,7 +322,7 @@ void TestCid::areasAreReadOnlyButCopyable()
         QTest::keyClick(area, Qt::Key_Return);
         QTest::keyClick(area, Qt::Key_Backspace);
         QCOMPARE(area->text(), before);
-        QCOMPARE(area->toPlainText(), QString(before).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+        QCOMPARE(area->shownText(), QString(before).replace(QLatin1String("\r\n"), QLatin1String("\n")));
 
         QApplication::clipboard()->clear();
         QTest::keyClick(area, Qt::Key_A, Qt::ControlModifier);
@@ -341,18 +341,21 @@ void TestCid::areasFollowTheNewestText()
     QScrollBar* bar = area.verticalScrollBar();
     for (int i = 0; i < 100; ++i)
         area.append(QStringLiteral("%1\r\n").arg(i));
-    QTRY_VERIFY(area.text().endsWith(QStringLiteral("99\n")));
-    QVERIFY(bar->maximum() > 0);
+    QVERIFY(area.text().endsWith(QStringLiteral("99\n")));
+    // The text is in at once; the screen (and so the scroll bar) follows within a frame.
+    QTRY_VERIFY(bar->maximum() >= 100 - 10);
     QCOMPARE(bar->value(), bar->maximum());
 
     bar->setValue(3); // the user scrolls up to read
+    int before = bar->maximum();
     area.append(QStringLiteral("new\r\n"));
-    QTRY_VERIFY(area.text().endsWith(QStringLiteral("new\n")));
+    QTRY_VERIFY(bar->maximum() > before); // the screen has caught up with the new line
     QCOMPARE(bar->value(), 3);
 
     bar->setValue(bar->maximum()); // and back down: following again
+    before = bar->maximum();
     area.append(QStringLiteral("newer\r\n"));
-    QTRY_VERIFY(area.text().endsWith(QStringLiteral("newer\n")));
+    QTRY_VERIFY(bar->maximum() > before);
     QCOMPARE(bar->value(), bar->maximum());
     QVERIFY(area.text().endsWith(QStringLiteral("99\nnew\nnewer\n")));
 }
@@ -440,7 +443,7 @@ void TestCid::numberWithLineEndsIsOneLine()
 
     // One line a call on screen, and in a copy.
     auto* phone = control<LogView>(c.window, "phone");
-    QCOMPARE(phone->toPlainText(), kPhoneStart + numbers);
+    QCOMPARE(phone->shownText(), kPhoneStart + numbers);
     phone->setFocus();
     QApplication::clipboard()->clear();
     QTest::keyClick(phone, Qt::Key_A, Qt::ControlModifier);

@@ -2,12 +2,18 @@
 #include "uifont.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLibraryInfo>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTranslator>
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QScrollBar>
@@ -17,6 +23,9 @@
 #include <QTextCursor>
 #include <QWindow>
 
+#include <functional>
+#include <memory>
+
 namespace {
 
 // A plain text editor set up as a log view is, that takes the same lines in at once once it is shown: what a
@@ -25,19 +34,26 @@ class Reference : public QPlainTextEdit {
 public:
     Reference()
     {
-        setReadOnly(true);
-        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        setUndoRedoEnabled(false);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        LogView::setUpAsLogView(*this);
         setFont(japaneseUiFont());
     }
     void hold(const QString& text)
     {
         QTextCursor(document()).insertText(text);
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        showRow(verticalScrollBar()->maximum());
+    }
+    // Puts this row at the top, on a whole row. The stock editor scrolls its viewport by whole pixels and
+    // carries the fraction of a row's height that is left (rows of this font are not a whole number of
+    // pixels high) into where it draws next, so that after scrolls its rows may stand up to a pixel lower
+    // than a fresh layout puts them, by an amount that depends on how it got there. A view always puts its
+    // top row on a whole row; with the viewport hidden the stock editor does too, and so the two compare.
+    void showRow(int row)
+    {
+        viewport()->hide();
+        QScrollBar* bar = verticalScrollBar();
+        bar->setValue(row == bar->maximum() ? row - 1 : row + 1); // a change, so that the top is set anew
+        bar->setValue(row);
+        viewport()->show();
     }
 };
 
@@ -73,10 +89,10 @@ QString lines(int count, quint32 seed)
     return text;
 }
 
-// Shows an area at the size of the window's log area, and waits until it is on screen.
-bool showAtAreaSize(QWidget& w)
+// Shows an area at the size of the window's log area (or another width), and waits until it is on screen.
+bool showAtAreaSize(QWidget& w, int width = 229)
 {
-    w.resize(229, 142);
+    w.resize(width, 142);
     w.show();
     return QTest::qWaitForWindowExposed(&w);
 }
@@ -108,20 +124,77 @@ QByteArray describe(const QRect& r)
         .toLatin1();
 }
 
-// The line at the top of a view.
-QString topLine(const QPlainTextEdit& edit)
+// The line at the top of a view, whole.
+QString topLine(const LogView& view)
 {
-    return edit.cursorForPosition(QPoint(0, 0)).block().text();
+    const int at = view.positionAt(QPoint(0, 0));
+    return view.lines().copied(view.lines().lineStart(at), view.lines().lineEnd(at));
 }
 
-// Lays every paragraph out. An editor lays out the paragraphs of a long append only once they are shown, and
-// counts one line for each until then: its scroll bar is an estimate until all has been shown once.
+// Lays every line out. Either area lays out a line only once it is shown, and counts one row for it until
+// then: its scroll bar is an estimate until all has been shown once.
 void layOutAll(QPlainTextEdit& edit)
 {
     QTextDocument* doc = edit.document();
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
         doc->documentLayout()->blockBoundingRect(b);
     QCoreApplication::processEvents();
+}
+
+void layOutAll(LogView& view)
+{
+    for (qsizetype piece = 0; piece < view.lines().pieceCount(); ++piece)
+        view.rowRange(int(view.lines().pieceStart(piece))); // lays the piece out to find its rows
+    QCoreApplication::processEvents();
+}
+
+// Puts a view's top row on a whole row, as Reference::showRow puts the stock editor's: scrolling by whole
+// pixels leaves either with a fraction of a row that depends on how it got there.
+void onWholeRow(LogView& view)
+{
+    QScrollBar* bar = view.verticalScrollBar();
+    const int row = bar->value();
+    bar->setValue(row == bar->maximum() ? row - 1 : row + 1);
+    bar->setValue(row);
+}
+
+// Whether two areas show the same rows in their viewports.
+bool sameRows(QAbstractScrollArea& a, QAbstractScrollArea& b)
+{
+    QCoreApplication::processEvents();
+    const QImage x = a.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QString shotFolder = qEnvironmentVariable("TELVORA_LOGVIEW_SHOTS");
+    if (x != y && !shotFolder.isEmpty()) {
+        const QString tag = QString::fromLatin1(QTest::currentTestFunction()) + u'-' +
+                            QString::fromLatin1(QTest::currentDataTag());
+        x.save(QDir(shotFolder).filePath(QStringLiteral("rows-area-%1.png").arg(tag)));
+        y.save(QDir(shotFolder).filePath(QStringLiteral("rows-ref-%1.png").arg(tag)));
+    }
+    return x == y;
+}
+
+// Counts the paints of a viewport.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget* viewport) { viewport->installEventFilter(this); }
+    int paints = 0;
+    QRegion painted;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            painted += static_cast<QPaintEvent*>(event)->region();
+        }
+        return false;
+    }
+};
+
+// Where the centre of position's cell is, in the viewport.
+QPoint pointOf(const LogView& view, int position)
+{
+    const QRect caret = view.caretRect(position);
+    return QPoint(caret.left() + 2, caret.center().y());
 }
 
 } // namespace
@@ -133,16 +206,21 @@ private slots:
     void looksAsAPlainEditor_data();
     void looksAsAPlainEditor();
     void tripleClickSelectsALine();
-    void longRunGoesInBetweenEvents();
+    void selectsAndCopiesAsAPlainEditor_data();
+    void selectsAndCopiesAsAPlainEditor();
+    void dragScrollsTheView();
+    void contextMenuHasQtsTexts();
+    void aLongLineIsOneLine();
     void showsACallAtOnceAndAStreamTogether();
+    void anAppendPaintsOnlyWhatChanged();
     void controlsShowAsPicturesAndCopyAsReceived();
     void screenReaderGetsTheLines_data();
     void screenReaderGetsTheLines();
+    void screenReaderHearsOfChanges();
     void oldestLinesLeaveFirst_data();
     void oldestLinesLeaveFirst();
-    void waitingTextStaysWithinTheBound_data();
-    void waitingTextStaysWithinTheBound();
-    void hiddenViewTakesInWhenShown();
+    void selectionSurvivesAppends();
+    void hiddenViewDrawsNothing();
     void screenShowsTheAreaAsItIs_data();
     void screenShowsTheAreaAsItIs();
     void pagesAsAPlainEditor();
@@ -151,43 +229,62 @@ private slots:
 void TestLogView::looksAsAPlainEditor_data()
 {
     QTest::addColumn<QStringList>("appends");
+    QTest::addColumn<int>("width");
 
-    QTest::newRow("short lines") << QStringList{QStringLiteral("a\r\nbc\r\n"), QStringLiteral("d\r\n")};
+    QTest::newRow("short lines") << QStringList{QStringLiteral("a\r\nbc\r\n"), QStringLiteral("d\r\n")} << 229;
     QTest::newRow("empty lines, lone CR and LF")
-        << QStringList{QStringLiteral("a\r\n\r\nb\rc\nd\n\ne\r\r"), QStringLiteral("f")};
-    QTest::newRow("CR and LF in two appends") << QStringList{QStringLiteral("a\r"), QStringLiteral("\nb")};
+        << QStringList{QStringLiteral("a\r\n\r\nb\rc\nd\n\ne\r\r"), QStringLiteral("f")} << 229;
+    QTest::newRow("CR and LF in two appends") << QStringList{QStringLiteral("a\r"), QStringLiteral("\nb")} << 229;
     QTest::newRow("a start-up line, then blocks")
         << QStringList{QStringLiteral("COMポートから受信したデータを表示する\r\n"),
                        QStringLiteral("[FSK]NMBR:0312345678:DATE 1222\r\nNAME:田中ｱｲｳ\r\n[FSKEND]"),
-                       QStringLiteral("[FSK]NMBR:P:DATE 0101\r\nNAME:\r\n[FSKEND]")};
-    QTest::newRow("many lines, one append") << QStringList{lines(3000, 1)};
+                       QStringLiteral("[FSK]NMBR:P:DATE 0101\r\nNAME:\r\n[FSKEND]")}
+        << 229;
+    QTest::newRow("many lines, one append") << QStringList{lines(3000, 1)} << 229;
     QStringList many;
     for (int i = 0; i < 400; ++i)
         many << lines(3, quint32(i));
-    QTest::newRow("many lines, many appends") << many;
-    const QString longest = words(250, 2).left(int(telvora::LogLines::blockLength) - 1);
-    QTest::newRow("lines just shorter than a block") << QStringList{
-        longest + QStringLiteral("\r\n") + QString(999, u'あ'), QStringLiteral("\r\n") + longest};
+    QTest::newRow("many lines, many appends") << many << 229;
+    QTest::newRow("many lines, narrow") << many << 120;
+    QTest::newRow("many lines, wide") << many << 400;
+    const QString longest = words(250, 2).left(999);
+    QTest::newRow("wrapped lines") << QStringList{
+        longest + QStringLiteral("\r\n") + QString(999, u'あ'), QStringLiteral("\r\n") + longest} << 229;
     QStringList pieces;
     for (qsizetype at = 0; at < longest.size(); at += 37)
         pieces << longest.mid(at, 37);
-    QTest::newRow("a line in many appends") << (QStringList{lines(50, 3)} + pieces);
+    QTest::newRow("a line in many appends") << (QStringList{lines(50, 3)} + pieces) << 229;
+    QTest::newRow("the end of a full area") << QStringList{lines(400, 5), lines(400, 6)} << 229;
 }
 
 void TestLogView::looksAsAPlainEditor()
 {
     QFETCH(QStringList, appends);
+    QFETCH(int, width);
 
     LogView area;
     area.setFont(japaneseUiFont()); // the window's
-    QVERIFY(showAtAreaSize(area));
+    area.setFocusPolicy(Qt::NoFocus); // no caret in either
+    const bool full = QByteArray(QTest::currentDataTag()).contains("full");
+    if (full)
+        area.setMaximumLineCount(301);
+    QVERIFY(showAtAreaSize(area, width));
     for (const QString& text : appends)
         area.append(text);
-    const QString all = appends.join(QString());
+    QString all = appends.join(QString());
+    if (full) // what a stock editor with as many blocks at most keeps
+        all = asCopied(all).split(u'\n').mid(800 - 300).join(u'\n');
     Reference reference;
-    QVERIFY(showAtAreaSize(reference));
+    reference.setFocusPolicy(Qt::NoFocus);
+    QVERIFY(showAtAreaSize(reference, width));
     reference.hold(all);
-    QTRY_COMPARE(area.text(), asCopied(all));
+    QCOMPARE(area.text(), asCopied(all));
+    QScrollBar* bar = area.verticalScrollBar();
+    QScrollBar* refBar = reference.verticalScrollBar();
+    // Once the area has caught up with its appends, it shows the same rows. (The scroll bars' handles may
+    // differ until every line has been laid out: each counts a line it has not laid out as one row, and
+    // the stock editor lays out a few more than those shown.)
+    QTRY_VERIFY((onWholeRow(area), sameRows(area, reference)));
     // TELVORA_LOGVIEW_SHOTS=folder keeps pictures of both views there, to look at when they differ.
     const QString shotFolder = qEnvironmentVariable("TELVORA_LOGVIEW_SHOTS");
     const auto keep = [&shotFolder](const QImage& image, const QString& what) {
@@ -197,35 +294,35 @@ void TestLogView::looksAsAPlainEditor()
                     .filePath(
                         QStringLiteral("%1-%2.png").arg(what, QString::fromLatin1(QTest::currentDataTag()))));
     };
-    const auto compareShots = [&](const QString& where) {
-        const QImage a = shot(area);
-        const QImage r = shot(reference);
+    const auto compareShots = [&](const QString& where, bool whole = true) {
+        const QImage a = shot(whole ? static_cast<QWidget&>(area) : *area.viewport());
+        const QImage r = shot(whole ? static_cast<QWidget&>(reference) : *reference.viewport());
         if (a != r) {
             keep(a, QStringLiteral("area-") + where);
             keep(r, QStringLiteral("ref-") + where);
         }
         return difference(a, r);
     };
-    // The newest lines at the bottom, as soon as they are in.
-    QRect differ = compareShots(QStringLiteral("first"));
+    // The newest lines at the bottom, as soon as they are in: the rows (the handles may still differ, as
+    // above; the whole widgets, frame and scroll bar included, are compared below).
+    QRect differ = compareShots(QStringLiteral("first"), false);
     QVERIFY2(differ.isEmpty(), describe(differ));
+
+    // The same rows, wrapped the same, at the bottom and at every tenth of the way up, once both have laid
+    // every line out (a line not laid out yet counts as one row in either).
     layOutAll(area);
     layOutAll(reference);
-
-    // The same lines, wrapped the same, at the bottom and at every tenth of the way down.
-    QScrollBar* bar = area.verticalScrollBar();
-    QScrollBar* refBar = reference.verticalScrollBar();
-    QCOMPARE(bar->maximum(), refBar->maximum());
     QCOMPARE(bar->value(), bar->maximum());
-    for (int step = 0; step <= 10; ++step) {
+    for (int step = 10; step >= 0; --step) {
         bar->setValue(bar->maximum() * step / 10);
-        refBar->setValue(refBar->maximum() * step / 10);
+        reference.showRow(refBar->maximum() * step / 10);
         differ = compareShots(QString::number(step));
         QVERIFY2(differ.isEmpty(), describe(differ) + " scrolled to " + QByteArray::number(bar->value()));
+        QCOMPARE(bar->maximum(), refBar->maximum());
     }
 
     // Copying everything gives what the editor gives, and so does a selection that starts and ends inside
-    // lines.
+    // lines; both look the same.
     reference.selectAll();
     reference.copy();
     const QString expected = QApplication::clipboard()->text();
@@ -238,12 +335,17 @@ void TestLogView::looksAsAPlainEditor()
     reference.setTextCursor(c);
     reference.copy();
     const QString expectedPart = QApplication::clipboard()->text();
-    c = QTextCursor(area.document());
-    c.setPosition(reference.textCursor().anchor());
-    c.setPosition(reference.textCursor().position(), QTextCursor::KeepAnchor);
-    area.setTextCursor(c);
+    area.setSelection(c.anchor(), c.position());
     area.copy();
     QCOMPARE(QApplication::clipboard()->text(), expectedPart);
+    bar->setValue(0);
+    reference.showRow(0);
+    for (int step = 0; step < 4; ++step) {
+        bar->setValue(bar->value() + 3);
+        reference.showRow(refBar->value() + 3);
+        differ = compareShots(QStringLiteral("selected-%1").arg(step));
+        QVERIFY2(differ.isEmpty(), describe(differ) + " selected, at " + QByteArray::number(bar->value()));
+    }
 }
 
 void TestLogView::tripleClickSelectsALine()
@@ -251,65 +353,194 @@ void TestLogView::tripleClickSelectsALine()
     LogView area;
     QVERIFY(showAtAreaSize(area));
     area.append(QStringLiteral("first line\r\nsecond line\r\nthird line\r\n"));
-    QTRY_COMPARE(area.document()->blockCount(), 4);
-    QTextCursor inSecond(area.document());
-    inSecond.setPosition(14); // "first line", its line end, then "sec"
-    const QPoint at = area.cursorRect(inSecond).center();
+    const QPoint at = pointOf(area, 14); // "first line", its line end, then "sec"
     QTest::mouseDClick(area.viewport(), Qt::LeftButton, {}, at);
+    area.copy();
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("second"));
     QTest::mouseClick(area.viewport(), Qt::LeftButton, {}, at);
     area.copy();
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("second line\n"));
+    if (QApplication::clipboard()->supportsSelection())
+        QCOMPARE(QApplication::clipboard()->text(QClipboard::Selection), QStringLiteral("second line\n"));
 }
 
-// A megabyte without a line end goes in a slice at a time, the event loop turning between slices, as blocks
-// of bounded length; copying gives it back whole.
-void TestLogView::longRunGoesInBetweenEvents()
+// Keys and clicks select as in a read-only plain-text editor given the same text, and copying gives the same.
+void TestLogView::selectsAndCopiesAsAPlainEditor_data()
+{
+    QTest::addColumn<int>("start"); // where a click puts the caret first
+    QTest::addColumn<QList<QKeyCombination>>("keys");
+
+    const auto keys = [](std::initializer_list<QKeyCombination> list) { return QList<QKeyCombination>(list); };
+    const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+    const Qt::KeyboardModifiers shiftControl = Qt::ShiftModifier | Qt::ControlModifier;
+    QTest::newRow("Shift+Right") << 2 << keys({shift | Qt::Key_Right, shift | Qt::Key_Right});
+    QTest::newRow("Shift+Left across a line end") << 14 << keys({shift | Qt::Key_Left, shift | Qt::Key_Left,
+                                                                 shift | Qt::Key_Left, shift | Qt::Key_Left});
+    QTest::newRow("Shift+Down, Shift+Up") << 3 << keys({shift | Qt::Key_Down, shift | Qt::Key_Down,
+                                                        shift | Qt::Key_Up});
+    QTest::newRow("Shift+End") << 5 << keys({shift | Qt::Key_End});
+    QTest::newRow("Shift+Home") << 25 << keys({shift | Qt::Key_Home});
+    QTest::newRow("Ctrl+Shift+End") << 20 << keys({shiftControl | Qt::Key_End});
+    QTest::newRow("Ctrl+Shift+Home") << 20 << keys({shiftControl | Qt::Key_Home});
+    QTest::newRow("Ctrl+Shift+Right, words") << 0 << keys({shiftControl | Qt::Key_Right, shiftControl | Qt::Key_Right});
+    QTest::newRow("moves, then selects") << 0 << keys({Qt::Key_Down, Qt::Key_Right, Qt::Key_End,
+                                                       shift | Qt::Key_Down});
+    QTest::newRow("Shift+PgDown") << 0 << keys({shift | Qt::Key_PageDown});
+    QTest::newRow("Ctrl+A") << 7 << keys({Qt::ControlModifier | Qt::Key_A});
+}
+
+void TestLogView::selectsAndCopiesAsAPlainEditor()
+{
+    QFETCH(int, start);
+    QFETCH(QList<QKeyCombination>, keys);
+    const QString text = QStringLiteral("NMBR:0312345678\r\nDATE 1222 0935\r\nNAME 田中 ｱｲｳ\r\nshort\r\n") +
+                         lines(40, 8);
+    LogView area;
+    area.setFont(japaneseUiFont());
+    QVERIFY(showAtAreaSize(area));
+    area.append(text);
+    Reference reference;
+    QVERIFY(showAtAreaSize(reference));
+    reference.hold(text);
+    QTRY_VERIFY(sameRows(area, reference));
+    layOutAll(area);
+    layOutAll(reference);
+    QCOMPARE(area.verticalScrollBar()->maximum(), reference.verticalScrollBar()->maximum());
+    area.verticalScrollBar()->setValue(0);
+    reference.showRow(0);
+    QTextCursor at(reference.document());
+    at.setPosition(start);
+
+    const auto copied = [](QWidget* widget, const std::function<void()>& copy) {
+        QApplication::clipboard()->clear();
+        widget->setFocus();
+        copy();
+        return QApplication::clipboard()->text();
+    };
+    // A click puts the caret where it is, in both.
+    area.activateWindow();
+    QTest::mouseClick(area.viewport(), Qt::LeftButton, {}, pointOf(area, start));
+    QCOMPARE(area.caretPosition(), start);
+    reference.setTextCursor(at);
+    for (const QKeyCombination key : keys) {
+        QTest::keyClick(&area, key.key(), key.keyboardModifiers());
+        QTest::keyClick(&reference, key.key(), key.keyboardModifiers());
+    }
+    QCOMPARE(area.caretPosition(), reference.textCursor().position());
+    QCOMPARE(area.anchorPosition(), reference.textCursor().anchor());
+    const QString expected = copied(&reference, [&] { QTest::keyClick(&reference, Qt::Key_C, Qt::ControlModifier); });
+    QCOMPARE(copied(&area, [&] { QTest::keyClick(&area, Qt::Key_C, Qt::ControlModifier); }), expected);
+    QCOMPARE(copied(&area, [&] { QTest::keyClick(&area, Qt::Key_Insert, Qt::ControlModifier); }), expected);
+    QCOMPARE(area.hasSelection(), !expected.isEmpty());
+
+    // Shift and a click extend the selection to there.
+    area.verticalScrollBar()->setValue(0);
+    QTest::mouseClick(area.viewport(), Qt::LeftButton, Qt::ShiftModifier, pointOf(area, 30));
+    QCOMPARE(area.caretPosition(), 30);
+    QCOMPARE(area.anchorPosition(), reference.textCursor().anchor());
+}
+
+// A drag selects, and past the bottom of the view it scrolls on, selecting as it goes.
+void TestLogView::dragScrollsTheView()
 {
     LogView area;
     QVERIFY(showAtAreaSize(area));
-    const QString flood = words(150000, 9);
-    int turns = 0;
-    QTimer ticker;
-    connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
-    ticker.start(0);
-    area.append(flood + QStringLiteral("\r\nend"));
-    QVERIFY(area.text().size() < flood.size());
-    QTRY_VERIFY_WITH_TIMEOUT(area.text().endsWith(QStringLiteral("end")), 30000);
-    ticker.stop();
-    QVERIFY2(turns > 1, qPrintable(QString::number(turns)));
-    QCOMPARE(area.text(), flood + QStringLiteral("\nend"));
-
-    const int blocks = area.document()->blockCount();
-    QCOMPARE(blocks,
-             int((flood.size() + telvora::LogLines::blockLength - 1) / telvora::LogLines::blockLength) + 1);
-    for (QTextBlock b = area.document()->begin(); b.isValid(); b = b.next()) {
-        QVERIFY(b.length() - 1 <= telvora::LogLines::blockLength);
-        QCOMPARE(b.userState() > 0, b.blockNumber() > 0 && b.blockNumber() < blocks - 1);
-    }
+    area.append(lines(200, 4));
     QScrollBar* bar = area.verticalScrollBar();
-    QCOMPARE(bar->value(), bar->maximum());
-
-    // A selection across the end of a block: the break is no line end.
-    QTextCursor c(area.document());
-    const int cut = area.document()->begin().next().position();
-    c.setPosition(cut - 10);
-    c.setPosition(cut + 10, QTextCursor::KeepAnchor);
-    area.setTextCursor(c);
-    area.copy();
-    QCOMPARE(QApplication::clipboard()->text(), flood.mid(cut - 10, 19));
+    bar->setValue(0);
+    QTest::mousePress(area.viewport(), Qt::LeftButton, {}, pointOf(area, 0));
+    QMouseEvent out(QEvent::MouseMove, QPointF(20, area.viewport()->height() + 30), QPointF(), Qt::NoButton,
+                    Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(area.viewport(), &out);
+    QTRY_VERIFY(area.selectedText().count(u'\n') > 10);
+    QTest::mouseRelease(area.viewport(), Qt::LeftButton, {}, QPoint(20, area.viewport()->height() + 30));
+    QCOMPARE(area.anchorPosition(), 0);
+    QVERIFY(area.caretPosition() > 100);
+    const int value = bar->value();
+    QCoreApplication::processEvents(); // released: no more scrolling
+    QCOMPARE(bar->value(), value);
 }
 
-// A call after a quiet spell shows at once: here the first, into an area that has taken nothing in yet, so
-// the spell has lasted as long as the area. Appends that come quicker go in together, at most once every
-// takeIntervalMs: counted against the time all took, a bound no load can break.
+// The menu has Qt's own texts, in the language of the translation loaded, and copies only a selection.
+void TestLogView::contextMenuHasQtsTexts()
+{
+    LogView area;
+    QVERIFY(showAtAreaSize(area));
+    std::unique_ptr<QMenu> menu(area.createContextMenu());
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator())
+            texts << action->text().section(u'\t', 0, 0);
+    QCOMPARE(texts, (QStringList{QCoreApplication::translate("QWidgetTextControl", "&Copy"),
+                                 QCoreApplication::translate("QWidgetTextControl", "Select All")}));
+    QVERIFY(!menu->actions().first()->isEnabled()); // nothing selected
+    QVERIFY(!menu->actions().last()->isEnabled());  // nothing there
+
+    area.append(QStringLiteral("0312345678\r\n"));
+    area.setSelection(2, 6);
+    menu.reset(area.createContextMenu());
+    QVERIFY(menu->actions().first()->isEnabled());
+    QApplication::clipboard()->clear();
+    menu->actions().first()->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("1234"));
+    menu->actions().last()->trigger();
+    QCOMPARE(area.selectedText(), QStringLiteral("0312345678\n"));
+
+    // With Qt's Japanese, the texts that a stock read-only editor shows.
+    QTranslator japanese;
+    if (!japanese.load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QSKIP("Qt's Japanese translation is not installed");
+    QCoreApplication::installTranslator(&japanese);
+    menu.reset(area.createContextMenu());
+    QCOMPARE(menu->actions().first()->text().section(u'\t', 0, 0), QStringLiteral("コピー(&C)"));
+    QCOMPARE(menu->actions().last()->text().section(u'\t', 0, 0), QStringLiteral("すべてを選択"));
+    QCoreApplication::removeTranslator(&japanese);
+}
+
+// A line of a million characters is one line: drawn at the end as the view follows it, copied whole, and a
+// row deep inside it costs only its piece.
+void TestLogView::aLongLineIsOneLine()
+{
+    LogView area;
+    QVERIFY(showAtAreaSize(area));
+    PaintCount count(area.viewport());
+    QString flood;
+    for (int i = 0; flood.size() < 1000000; ++i)
+        flood += QStringLiteral("NMBR:%1 ").arg(i, 7, 10, QChar(u'0'));
+    for (qsizetype at = 0; at < flood.size(); at += 65536)
+        area.append(flood.mid(at, 65536));
+    area.append(QStringLiteral("\r\nend"));
+    QCOMPARE(area.text(), flood + QStringLiteral("\nend"));
+    QTRY_VERIFY(count.paints > 0);
+    QScrollBar* bar = area.verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(topLine(area), flood); // the rows on screen are the line's last
+    area.selectAll();
+    area.copy();
+    QCOMPARE(QApplication::clipboard()->text(), flood + QStringLiteral("\nend"));
+    // A selection across the end of a piece is one run of text.
+    const int cut = int(telvora::LineStore::maximumPieceLength);
+    area.setSelection(cut - 10, cut + 10);
+    QCOMPARE(area.selectedText(), flood.mid(cut - 10, 20));
+    bar->setValue(bar->maximum() / 2);
+    QCoreApplication::processEvents();
+    QCOMPARE(topLine(area), flood);
+}
+
+// A call after a quiet spell shows at once: here the first. Appends that come quicker show together, at most
+// once every frameIntervalMs: counted against the time all took, a bound no load can break.
 void TestLogView::showsACallAtOnceAndAStreamTogether()
 {
     LogView area;
     QVERIFY(showAtAreaSize(area));
+    QCoreApplication::processEvents();
+    PaintCount count(area.viewport());
     area.append(QStringLiteral("call\r\n"));
     QCOMPARE(area.text(), QStringLiteral("call\n"));
+    QCoreApplication::processEvents(); // the paint that was asked for at once
+    QCOMPARE(count.paints, 1);
 
-    QSignalSpy takes(area.document(), &QTextDocument::contentsChange);
+    QSignalSpy added(&area, &LogView::linesAdded);
     QElapsedTimer clock;
     clock.start();
     QString all = QStringLiteral("call\r\n");
@@ -320,12 +551,34 @@ void TestLogView::showsACallAtOnceAndAStreamTogether()
         if (i % 30 == 0)
             QCoreApplication::processEvents();
     }
-    QTRY_COMPARE(area.text(), asCopied(all));
-    const qint64 took = clock.elapsed();
-    QVERIFY2(takes.count() <= 2 + took / LogView::takeIntervalMs,
-             qPrintable(QStringLiteral("%1 takes in %2 ms").arg(takes.count()).arg(took)));
+    QCOMPARE(added.count(), 300);
+    QCOMPARE(added.last().first().value<qsizetype>(), qsizetype(QStringLiteral("stream 299\n").size()));
+    QCOMPARE(area.text(), asCopied(all));
     QScrollBar* bar = area.verticalScrollBar();
-    QCOMPARE(bar->value(), bar->maximum());
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    // The newest rows on screen: a page of them, the last the empty line after the final line end.
+    QTRY_COMPARE(topLine(area), QStringLiteral("stream %1").arg(301 - bar->pageStep()));
+    const qint64 took = clock.elapsed();
+    QVERIFY2(count.paints <= 3 + took / LogView::frameIntervalMs,
+             qPrintable(QStringLiteral("%1 paints in %2 ms").arg(count.paints).arg(took)));
+}
+
+// While the view follows, an append scrolls what is on screen and paints the new rows only.
+void TestLogView::anAppendPaintsOnlyWhatChanged()
+{
+    LogView area;
+    QVERIFY(showAtAreaSize(area));
+    area.append(lines(50, 12));
+    QTRY_VERIFY(area.verticalScrollBar()->maximum() > 20);
+    QCoreApplication::processEvents();
+    PaintCount count(area.viewport());
+    area.append(QStringLiteral("new line\r\n"));
+    QTRY_VERIFY(count.paints > 0);
+    const QRect painted = count.painted.boundingRect();
+    const int rowHeight = area.caretRect(area.lines().size()).height();
+    QVERIFY2(painted.height() <= 3 * rowHeight,
+             qPrintable(QStringLiteral("painted %1 rows high").arg(painted.height())));
+    QVERIFY(painted.bottom() >= area.viewport()->height() - 1);
 }
 
 void TestLogView::controlsShowAsPicturesAndCopyAsReceived()
@@ -334,10 +587,10 @@ void TestLogView::controlsShowAsPicturesAndCopyAsReceived()
     QVERIFY(showAtAreaSize(area));
     const QString received = QString::fromUtf16(u"N:\0\x1b"
                                                 u"12\x7f\tx\r\nnext",
-                                                13);
+                                                15);
     area.append(received);
-    QTRY_COMPARE(area.document()->blockCount(), 2);
-    QCOMPARE(area.document()->firstBlock().text(), QString::fromUtf16(u"N:\u2400\u241b12\u2421\tx"));
+    QCOMPARE(area.lines().lineCount(), 2);
+    QCOMPARE(area.shownText(), QString::fromUtf16(u"N:\u2400\u241b12\u2421\tx\nnext"));
     area.selectAll();
     area.copy();
     QCOMPARE(QApplication::clipboard()->text(), asCopied(received));
@@ -352,7 +605,6 @@ void TestLogView::screenReaderGetsTheLines_data()
     QTest::newRow("short lines") << QString::fromUtf16(u"A:1:\0[FSKEND]\r\nB:2:[FSKEND]\r\nC", 30)
                                  << QStringList{QStringLiteral("A:1:\u2400[FSKEND]"), QStringLiteral("B:2:[FSKEND]"),
                                                 QStringLiteral("C")};
-    // Kept in blocks of a thousand characters, and still one line.
     QString line;
     for (int i = 0; line.size() < 50000; ++i)
         line += QStringLiteral("NMBR:%1 ").arg(i, 6, 10, QChar(u'0'));
@@ -363,8 +615,8 @@ void TestLogView::screenReaderGetsTheLines_data()
         << line + QStringLiteral("\r\nnext") << QStringList{shown, QStringLiteral("next")};
 }
 
-// Each area its own name; the text between lines "\n", a NUL byte no end of it, and where a long line goes on
-// from one block in the next, no end of it either.
+// Each area its own name; the text between lines "\n", a NUL byte no end of it, a long line one line, at
+// the offsets of the text copying gives.
 void TestLogView::screenReaderGetsTheLines()
 {
     QFETCH(QString, received);
@@ -373,39 +625,24 @@ void TestLogView::screenReaderGetsTheLines()
     area.setAccessibleName(QStringLiteral("受信ログ"));
     QVERIFY(showAtAreaSize(area));
     area.append(received);
-    QTRY_COMPARE(area.text(), asCopied(received));
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&area);
     QVERIFY(accessible);
     QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("受信ログ"));
     QAccessibleTextInterface* text = accessible->textInterface();
     QVERIFY(text);
 
-    // Offsets are the document's positions, as in Qt's own notices of changes and of the cursor: where a
-    // block goes on in the next, its break is an invisible word joiner, no line end.
-    const QTextDocument* document = area.document();
-    QCOMPARE(text->characterCount(), document->characterCount() - 1);
+    QCOMPARE(text->characterCount(), area.text().size());
     const QString all = text->text(0, text->characterCount());
-    QCOMPARE(QString(all).remove(QChar(0x2060)).split(u'\n'), lines);
-    int joiners = 0;
-    for (QTextBlock b = document->begin(); b.next().isValid(); b = b.next()) {
-        const int at = b.position() + b.length() - 1;
-        const bool goesOn = b.next().userState() > 0;
-        joiners += goesOn;
-        QCOMPARE(all.at(at), goesOn ? QChar(0x2060) : QChar(u'\n'));
-        QCOMPARE(all.mid(b.position(), b.length() - 1), b.text());
-    }
-    QCOMPARE(all.count(QChar(0x2060)), joiners);
-    QCOMPARE(joiners > 0, lines.first().size() > telvora::LogLines::blockLength); // the cuts were there
+    QCOMPARE(all.split(u'\n'), lines);
 
     // Each line is read whole, wherever in it the reader is; and line by line, as many lines as there are.
     int start = 0;
     int end = 0;
     int lineStart = 0;
     for (const QString& line : lines) {
-        const int lineEnd = lineStart + int(line.size()) + int(line.size() - 1) / int(telvora::LogLines::blockLength);
+        const int lineEnd = lineStart + int(line.size());
         for (const int at : {lineStart, (lineStart + lineEnd) / 2, lineEnd}) {
-            QCOMPARE(text->textAtOffset(at, QAccessible::ParagraphBoundary, &start, &end).remove(QChar(0x2060)),
-                     line);
+            QCOMPARE(text->textAtOffset(at, QAccessible::ParagraphBoundary, &start, &end), line);
             QCOMPARE(start, lineStart);
             QCOMPARE(end, lineEnd);
         }
@@ -413,7 +650,7 @@ void TestLogView::screenReaderGetsTheLines()
     }
     QStringList read;
     for (int at = 0; read.size() <= lines.size();) {
-        read << text->textAtOffset(at, QAccessible::ParagraphBoundary, &start, &end).remove(QChar(0x2060));
+        read << text->textAtOffset(at, QAccessible::ParagraphBoundary, &start, &end);
         text->textAfterOffset(at, QAccessible::ParagraphBoundary, &start, &end);
         if (start >= text->characterCount())
             break;
@@ -421,30 +658,124 @@ void TestLogView::screenReaderGetsTheLines()
         at = start;
     }
     QCOMPARE(read, lines);
+
+    // Words, characters, the caret and the selection, a character's place and the character at a point.
+    const QString word = text->textAtOffset(6, QAccessible::WordBoundary, &start, &end);
+    QCOMPARE(word, lines.first().mid(start, end - start));
+    QVERIFY(start <= 6 && end > 6 && !word.contains(u' '));
+    QCOMPARE(text->textAtOffset(3, QAccessible::CharBoundary, &start, &end), lines.first().mid(3, 1));
+    QCOMPARE(start, 3);
+    text->setSelection(0, 2, 5);
+    QCOMPARE(area.selectedText(), area.text().mid(2, 3));
+    text->selection(0, &start, &end);
+    QCOMPARE(start, 2);
+    QCOMPARE(end, 5);
+    QCOMPARE(text->cursorPosition(), 5);
+    area.verticalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    const QRect cell = text->characterRect(2);
+    QVERIFY(!cell.isEmpty());
+    QCOMPARE(text->offsetAtPoint(cell.center() - QPoint(cell.width() / 4, 0)), 2);
+}
+
+// The events a plain-text editor's document sends: text put in at an append, the oldest text gone, the
+// caret moved and the selection changed.
+namespace {
+struct Heard {
+    QAccessible::Event type;
+    int position;
+    QString text;
+};
+QList<Heard>* g_heard = nullptr;
+void listen(QAccessibleEvent* event)
+{
+    if (!g_heard)
+        return;
+    switch (event->type()) {
+    case QAccessible::TextInserted: {
+        auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
+        g_heard->append({event->type(), e->changePosition(), e->textInserted()});
+        break;
+    }
+    case QAccessible::TextRemoved: {
+        auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
+        g_heard->append({event->type(), e->changePosition(), e->textRemoved()});
+        break;
+    }
+    case QAccessible::TextCaretMoved:
+        g_heard->append({event->type(), static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition(), {}});
+        break;
+    case QAccessible::TextSelectionChanged: {
+        auto* e = static_cast<QAccessibleTextSelectionEvent*>(event);
+        g_heard->append({event->type(), e->selectionStart(), QString::number(e->selectionEnd())});
+        break;
+    }
+    default:
+        break;
+    }
+}
+} // namespace
+
+void TestLogView::screenReaderHearsOfChanges()
+{
+    QList<Heard> heard;
+    g_heard = &heard;
+    // Qt hands events to an update handler only while an accessibility bridge is active: on xcb with an
+    // AT-SPI bus on the session bus and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, once the bridge has connected;
+    // never on the offscreen platform.
+    if (!QAccessible::isActive())
+        QSKIP("no active accessibility bridge: the view's events cannot be observed here");
+    QAccessible::installUpdateHandler(listen);
+    LogView area;
+    area.setMaximumLineCount(3);
+    QVERIFY(showAtAreaSize(area));
+    area.append(QStringLiteral("a\r\nb\r\n"));
+    area.append(QString::fromUtf16(u"c\0\r\n", 4)); // "a" leaves
+    area.setSelection(1, 3);
+    QAccessible::installUpdateHandler(nullptr);
+    g_heard = nullptr;
+
+    QList<QPair<int, QString>> inserted;
+    QList<QPair<int, QString>> removed;
+    bool caret = false;
+    bool selection = false;
+    for (const Heard& h : heard) {
+        if (h.type == QAccessible::TextInserted)
+            inserted.append({h.position, h.text});
+        if (h.type == QAccessible::TextRemoved)
+            removed.append({h.position, h.text});
+        caret |= h.type == QAccessible::TextCaretMoved && h.position == 3;
+        selection |= h.type == QAccessible::TextSelectionChanged && h.position == 1 && h.text == QStringLiteral("3");
+    }
+    QCOMPARE(inserted, (QList<QPair<int, QString>>{{0, QStringLiteral("a\nb\n")},
+                                                   {4, QString::fromUtf16(u"c\u2400\n")}}));
+    QCOMPARE(removed, (QList<QPair<int, QString>>{{0, QStringLiteral("a\n")}}));
+    QVERIFY(caret);
+    QVERIFY(selection);
 }
 
 void TestLogView::oldestLinesLeaveFirst_data()
 {
-    QTest::addColumn<int>("maximumBlocks");
+    QTest::addColumn<int>("maximumLines");
     QTest::addColumn<int>("maximumCharacters");
     QTest::addColumn<int>("lineLength");
     QTest::addColumn<bool>("reading"); // the user has scrolled up and reads there
 
     QTest::newRow("by lines") << 200 << LogView::defaultMaximumCharacters << 10 << false;
-    QTest::newRow("by characters") << LogView::defaultMaximumBlocks << 20000 << 700 << false;
+    QTest::newRow("by characters") << LogView::defaultMaximumLines << 20000 << 700 << false;
     QTest::newRow("by lines, a reader") << 200 << LogView::defaultMaximumCharacters << 10 << true;
-    QTest::newRow("by characters, a reader") << LogView::defaultMaximumBlocks << 20000 << 700 << true;
+    QTest::newRow("by characters, a reader") << LogView::defaultMaximumLines << 60000 << 700 << true; // the line read stays held
 }
 
 void TestLogView::oldestLinesLeaveFirst()
 {
-    QFETCH(int, maximumBlocks);
+    QFETCH(int, maximumLines);
     QFETCH(int, maximumCharacters);
     QFETCH(int, lineLength);
     QFETCH(bool, reading);
 
     LogView area;
-    area.setMaximumBlockCount(maximumBlocks);
+    area.setMaximumLineCount(maximumLines);
     area.setMaximumCharacterCount(maximumCharacters);
     QVERIFY(showAtAreaSize(area));
     const auto line = [lineLength](int i) {
@@ -455,8 +786,9 @@ void TestLogView::oldestLinesLeaveFirst()
     for (; n < 250; ++n)
         text += line(n) + QStringLiteral("\r\n");
     area.append(text);
-    QTRY_VERIFY(area.text().endsWith(line(n - 1) + u'\n'));
     QScrollBar* bar = area.verticalScrollBar();
+    // The area has caught up: a line not laid out yet counts one row, so long lines count one each here.
+    QTRY_VERIFY(bar->maximum() > area.lines().lineCount() / 2);
     QString readLine;
     if (reading) {
         bar->setValue(bar->maximum() / 2);
@@ -467,95 +799,54 @@ void TestLogView::oldestLinesLeaveFirst()
         for (int i = 0; i < 5; ++i, ++n)
             text += line(n) + QStringLiteral("\r\n");
         area.append(text);
-        QTRY_VERIFY(area.text().endsWith(line(n - 1) + u'\n'));
+        QVERIFY(area.text().endsWith(line(n - 1) + u'\n'));
+        QCoreApplication::processEvents();
         if (reading && round < 2)
             QCOMPARE(topLine(area), readLine);
     }
     // The newest lines whole, the oldest gone, whole lines at the start.
-    QVERIFY(area.document()->blockCount() <= maximumBlocks);
-    QVERIFY(area.document()->characterCount() <= maximumCharacters);
+    QVERIFY(area.lines().lineCount() <= maximumLines);
+    QVERIFY(area.lines().size() <= maximumCharacters);
     const QStringList kept = area.text().split(u'\n');
     QVERIFY(kept.size() > 20);
     for (qsizetype i = 0; i + 1 < kept.size(); ++i)
         QCOMPARE(kept[i], line(n - int(kept.size()) + 1 + int(i)));
-    if (reading)
-        QCOMPARE(bar->value() == bar->maximum(), false);
-    else
-        QCOMPARE(bar->value(), bar->maximum());
+    QTRY_COMPARE(bar->value() == bar->maximum(), !reading);
 }
 
-// Text that comes faster than the area takes it in (a slice a turn) waits no more than the area keeps: what
-// the area would drop at once leaves before it goes in, and what is kept is the newest.
-void TestLogView::waitingTextStaysWithinTheBound_data()
+// A selection stays on the text it was made on while lines come; what of it leaves with the oldest lines is
+// gone from it.
+void TestLogView::selectionSurvivesAppends()
 {
-    QTest::addColumn<int>("maximumBlocks");
-    QTest::addColumn<int>("maximumCharacters");
-    QTest::addColumn<QString>("piece"); // appended again and again, 64 K characters a turn
-    QTest::newRow("one endless line")
-        << LogView::defaultMaximumBlocks << 300000 << QStringLiteral("0123456789");
-    QTest::newRow("short lines") << 2000 << LogView::defaultMaximumCharacters
-                                 << QStringLiteral("NMBR:031\r\n");
-}
-
-void TestLogView::waitingTextStaysWithinTheBound()
-{
-    QFETCH(int, maximumBlocks);
-    QFETCH(int, maximumCharacters);
-    QFETCH(QString, piece);
-
     LogView area;
-    area.setMaximumBlockCount(maximumBlocks);
-    area.setMaximumCharacterCount(maximumCharacters);
+    area.setMaximumLineCount(4);
     QVERIFY(showAtAreaSize(area));
-    qint64 tookIn = 0;
-    connect(area.document(), &QTextDocument::contentsChange, this,
-            [&tookIn](int, int, int added) { tookIn += added; });
-    const qsizetype perTurn = 64 * 1024;
-    const QString turn = piece.repeated(perTurn / piece.size());
-    // Shown, one block a line and one character a character received but the line end.
-    const qsizetype lineLength = piece.endsWith(QLatin1String("\r\n")) ? piece.size() - 1 : 1000 + 1;
-    const qsizetype bound = qMin<qsizetype>(maximumCharacters, qsizetype(maximumBlocks) * lineLength);
-    qint64 appended = 0;
-    qsizetype longest = 0;
-    for (int i = 0; i < 200; ++i) {
-        area.append(turn);
-        appended += turn.size();
-        QCoreApplication::processEvents();
-        longest = qMax(longest, area.waitingLength());
-        QVERIFY2(area.waitingLength() <= bound,
-                 qPrintable(QStringLiteral("turn %1: %2 waiting").arg(i).arg(area.waitingLength())));
-    }
-    QVERIFY2(longest > bound / 2, qPrintable(QString::number(longest))); // the text did come faster
-    area.append(QStringLiteral("end"));
-    QTRY_COMPARE(area.waitingLength(), 0);
-    QVERIFY(tookIn < appended); // some of it never went in
-    const QString text = area.text();
-    QVERIFY(text.endsWith(QStringLiteral("end")));
-    QVERIFY(area.document()->blockCount() <= maximumBlocks);
-    QVERIFY(area.document()->characterCount() <= maximumCharacters);
-    QVERIFY2(text.size() > bound / 2, qPrintable(QString::number(text.size())));
-    // The newest text, whole: the pieces in order up to the end.
-    const QString copiedPiece = QString(piece).replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    const QString body = text.chopped(3);
-    const qsizetype start = body.size() % copiedPiece.size();
-    QVERIFY2(copiedPiece.endsWith(body.first(start)), qPrintable(body.first(20)));
-    QCOMPARE(body.sliced(start), copiedPiece.repeated(body.size() / copiedPiece.size()));
+    area.append(QStringLiteral("one\r\ntwo\r\nthree\r\n"));
+    area.setSelection(1, 9); // "ne\ntwo\nt"
+    area.append(QStringLiteral("four"));
+    QCOMPARE(area.selectedText(), QStringLiteral("ne\ntwo\nt"));
+    area.append(QStringLiteral("\r\n")); // "one" leaves
+    QCOMPARE(area.text(), QStringLiteral("two\nthree\nfour\n"));
+    QCOMPARE(area.selectedText(), QStringLiteral("two\nt"));
+    QCOMPARE(area.anchorPosition(), 0);
+    area.append(QStringLiteral("five\r\nsix\r\n")); // all of it leaves
+    QCOMPARE(area.selectedText(), QString());
+    QVERIFY(!area.hasSelection());
 }
 
-// An area nobody sees takes nothing into its document; what it was given goes in once it is shown, and its
-// text is there whenever it is asked for.
-void TestLogView::hiddenViewTakesInWhenShown()
+// An area nobody sees draws nothing; its text is there whenever it is asked for, and is drawn once shown.
+void TestLogView::hiddenViewDrawsNothing()
 {
     LogView area;
+    PaintCount count(area.viewport());
     area.append(QStringLiteral("A:1:x[FSKEND]\r\nB:"));
     area.append(QStringLiteral("2"));
     QCoreApplication::processEvents();
-    QVERIFY(area.document()->isEmpty());
-    QVERIFY(area.waitingLength() > 0);
-    QVERIFY(showAtAreaSize(area));
-    QTRY_COMPARE(area.waitingLength(), 0);
-    QCOMPARE(area.document()->blockCount(), 2);
+    QCOMPARE(count.paints, 0);
     QCOMPARE(area.text(), QStringLiteral("A:1:x[FSKEND]\nB:2"));
+    QVERIFY(showAtAreaSize(area));
+    QTRY_VERIFY(count.paints > 0);
+    QCOMPARE(topLine(area), QStringLiteral("A:1:x[FSKEND]"));
 
     LogView hidden;
     hidden.append(QStringLiteral("pending\r"));
@@ -566,7 +857,7 @@ void TestLogView::hiddenViewTakesInWhenShown()
 }
 
 // The area as the screen shows it, after each change to the text, is what the area paints for where its view
-// stands then.
+// stands then: what an append scrolls instead of painting is what painting would give.
 void TestLogView::screenShowsTheAreaAsItIs_data()
 {
     QTest::addColumn<bool>("reading"); // the user has scrolled to the top and reads there
@@ -595,24 +886,23 @@ void TestLogView::screenShowsTheAreaAsItIs()
 
     QString all = lines(6, 1);
     area.append(all);
-    QTRY_COMPARE(area.text(), asCopied(all));
     if (reading)
         bar->setValue(0);
-    QCOMPARE(onScreen(), painted());
+    QTRY_COMPARE(onScreen(), painted());
     const int value = bar->value();
     // The handle shrinks step by step, and ends up at its shortest.
     for (int i = 0; i < 40; ++i) {
         const QString more = lines(2, quint32(i + 2));
         all += more;
         area.append(more);
-        QTRY_COMPARE(area.text(), asCopied(all));
-        QVERIFY2(onScreen() == painted(), qPrintable(QStringLiteral("after append %1").arg(i)));
+        QTRY_VERIFY2(onScreen() == painted(), qPrintable(QStringLiteral("after append %1").arg(i)));
     }
+    QCOMPARE(area.text(), asCopied(all));
     QCOMPARE(bar->value(), reading ? value : bar->maximum());
     if (setAnew) {
         area.setText(lines(10, 99));
-        QTRY_COMPARE(area.text(), asCopied(lines(10, 99)));
-        QCOMPARE(onScreen(), painted());
+        QCOMPARE(area.text(), asCopied(lines(10, 99)));
+        QTRY_COMPARE(onScreen(), painted());
     }
 }
 
@@ -623,21 +913,25 @@ void TestLogView::pagesAsAPlainEditor()
     const QString text = lines(300, 11);
     Reference reference;
     area.setFont(reference.font());
+    area.setFocusPolicy(Qt::NoFocus);
+    reference.setFocusPolicy(Qt::NoFocus);
     QVERIFY(showAtAreaSize(area));
     QVERIFY(showAtAreaSize(reference));
     reference.hold(text);
     area.append(text);
-    QTRY_COMPARE(area.text(), asCopied(text));
+    QTRY_VERIFY(sameRows(area, reference));
     layOutAll(area);
     layOutAll(reference);
     QScrollBar* bar = area.verticalScrollBar();
     QScrollBar* refBar = reference.verticalScrollBar();
+    QCOMPARE(bar->maximum(), refBar->maximum());
     bar->setValue(0);
     refBar->setValue(0);
     for (const auto action : {QAbstractSlider::SliderPageStepAdd, QAbstractSlider::SliderPageStepAdd,
                               QAbstractSlider::SliderPageStepSub}) {
         bar->triggerAction(action);
         refBar->triggerAction(action);
+        reference.showRow(refBar->value());
         QCoreApplication::processEvents();
         QVERIFY(bar->value() > 0);
         QCOMPARE(bar->value(), refBar->value());

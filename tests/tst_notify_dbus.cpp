@@ -376,6 +376,9 @@ void TestNotifyDbus::comingToTheWindowClosesIt()
     Scene scene;
     QVERIFY(scene.awayFromWindow());
     QVERIFY(scene.call("0312345678"));
+    // The number is in the area as soon as it is read; the first notification is out once the service
+    // has it. A second call before that would only change what the one notification says.
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->notified.size(), 1, 30000);
     QVERIFY(scene.call("0698765432"));
     QTRY_COMPARE_WITH_TIMEOUT(m_fake->notified.size(), 2, 30000);
     QVERIFY(settle());
@@ -473,6 +476,9 @@ void TestNotifyDbus::serviceRestarted()
     Scene scene;
     QVERIFY(scene.awayFromWindow());
     QVERIFY(scene.call("0312345678"));
+    // The number is in the area as soon as it is read; the first notification is out once the service
+    // has it. A second call before that would only change what the one notification says.
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->notified.size(), 1, 30000);
     QVERIFY(scene.call("0698765432"));
     QTRY_COMPARE_WITH_TIMEOUT(m_fake->notified.size(), 2, 30000);
     QVERIFY(settle());

@@ -251,7 +251,7 @@ void TestSharing::brokerRestartLosesNoCall()
         // The areas take text in at most twenty times a second: the picture waits until both hold the last.
         for (CID* w : {&sharer.window, &listener.window})
             QTRY_VERIFY_WITH_TIMEOUT(
-                control<LogView>(*w, "phone")->toPlainText().contains(QStringLiteral("0312100012")), kWait);
+                control<LogView>(*w, "phone")->text().contains(QStringLiteral("0312100012")), kWait);
         const QPixmap left = sharer.window.grab();
         const QPixmap right = listener.window.grab();
         QPixmap both(left.width() + right.width() + 12, qMax(left.height(), right.height()));
