@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -107,6 +108,19 @@ using AttemptPtr = std::shared_ptr<BrokerClient::Attempt>;
 AttemptPtr& attemptOf(void* userData)
 {
     return *static_cast<AttemptPtr*>(userData);
+}
+
+// Cuts an attempt off from the client: its callbacks find no client any more, and the library instance, if
+// there still is one, is handed to the caller to end.
+mosquitto* detach(const AttemptPtr& attempt)
+{
+    if (!attempt)
+        return nullptr;
+    mosquitto* mosq = nullptr;
+    const std::lock_guard lock(attempt->mutex);
+    attempt->client = nullptr;
+    std::swap(mosq, attempt->mosq);
+    return mosq;
 }
 
 BrokerClient::Failure tlsFailure(const QString& error)
@@ -413,16 +427,7 @@ void BrokerClient::dropped(const std::shared_ptr<Attempt>& attempt, bool hadConn
 
 void BrokerClient::endAttempt()
 {
-    const std::shared_ptr<Attempt> attempt = std::move(m_attempt);
-    m_attempt.reset();
-    if (!attempt)
-        return;
-    mosquitto* mosq = nullptr;
-    {
-        const std::lock_guard lock(attempt->mutex);
-        attempt->client = nullptr;
-        std::swap(mosq, attempt->mosq);
-    }
+    mosquitto* const mosq = detach(std::exchange(m_attempt, nullptr));
     if (!mosq)
         return;
     // The network thread is ending (or ends at the disconnect): it is joined and the instance freed on a
@@ -445,17 +450,8 @@ void BrokerClient::retryLater()
 void BrokerClient::stop(const QString& finalTopic, const QByteArray& finalMessage)
 {
     m_retry.stop();
-    std::shared_ptr<Attempt> attempt = std::move(m_attempt);
-    m_attempt.reset();
+    mosquitto* const mosq = detach(std::exchange(m_attempt, nullptr));
     setState(State::Stopped);
-    if (!attempt)
-        return;
-    mosquitto* mosq = nullptr;
-    {
-        const std::lock_guard lock(attempt->mutex);
-        attempt->client = nullptr;
-        std::swap(mosq, attempt->mosq);
-    }
     if (!mosq)
         return;
     // Here and now: the last message and the DISCONNECT go out in order before the network thread ends.
