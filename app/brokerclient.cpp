@@ -467,16 +467,18 @@ void BrokerClient::stop(const QString& finalTopic, const QByteArray& finalMessag
     delete static_cast<AttemptPtr*>(userData);
 }
 
+mosquitto* BrokerClient::connectedInstance() const
+{
+    if (m_state != State::Connected || !m_attempt)
+        return nullptr;
+    const std::lock_guard lock(m_attempt->mutex);
+    return m_attempt->mosq;
+}
+
 int BrokerClient::publish(const QString& topic, const QByteArray& payload, bool retain, quint32 expirySeconds,
                           const QByteArray& contentType)
 {
-    if (m_state != State::Connected || !m_attempt)
-        return -1;
-    mosquitto* mosq = nullptr;
-    {
-        const std::lock_guard lock(m_attempt->mutex);
-        mosq = m_attempt->mosq;
-    }
+    mosquitto* const mosq = connectedInstance();
     if (!mosq)
         return -1;
     mosquitto_property* properties = nullptr;
@@ -502,13 +504,7 @@ BrokerClient::Backlog BrokerClient::backlog() const
 
 int BrokerClient::subscribe(const QStringList& filters)
 {
-    if (m_state != State::Connected || !m_attempt)
-        return -1;
-    mosquitto* mosq = nullptr;
-    {
-        const std::lock_guard lock(m_attempt->mutex);
-        mosq = m_attempt->mosq;
-    }
+    mosquitto* const mosq = connectedInstance();
     if (!mosq)
         return -1;
     std::vector<QByteArray> bytes;

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+struct mosquitto; // libmosquitto's instance, where the library is built in
+
 // One connection to a broker, kept up for as long as the client lives. The library (libmosquitto) runs its
 // network loop on a thread of its own; so does the connect, which looks the host up and may wait for a
 // TLS handshake: neither ever holds up the window or the serial line. What the library reports comes to
@@ -117,6 +119,8 @@ private:
     void connack(const std::shared_ptr<Attempt>& attempt, int reason, bool sessionPresent);
     void dropped(const std::shared_ptr<Attempt>& attempt, bool hadConnack);
     void endAttempt();
+    // The library instance of a connection that stands, or none.
+    mosquitto* connectedInstance() const;
     void retryLater();
 
     Settings m_settings;
