@@ -14,7 +14,8 @@
 //                         B6 memory while text without a marker pours in for ten minutes (or SECONDS)
 //   bench_window stream PER_SECOND SECONDS
 //                         short calls at PER_SECOND (1000: the line's rate) into the window for SECONDS, from
-//                         a writer thread of its own: a process to profile (perf, callgrind)
+//                         a writer thread of its own: a process to profile (perf, callgrind); PER_SECOND 0
+//                         writes SECONDS calls at once, a burst
 //   bench_window receive PORT [hidden|share URL]
 //                         the program's receive path as a child of bench_cpu (B3): takes what comes until
 //                         standard input closes, then says what it logged; sharing each call through the
@@ -758,18 +759,55 @@ int runPour(double duration)
     return 0;
 }
 
-// A steady stream of short calls for a profiler to look at; says what the window's thread spent a call.
+// Every widget's paint events and the pixels they covered, by class and name: what a call repaints.
+class PaintCount : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            Count& c = m_counts[QStringLiteral("%1 %2").arg(QString::fromLatin1(watched->metaObject()->className()),
+                                                             watched->objectName())];
+            ++c.paints;
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+                c.pixels += qint64(r.width()) * r.height();
+        }
+        return false;
+    }
+    void print(qint64 calls) const
+    {
+        for (auto it = m_counts.cbegin(); it != m_counts.cend(); ++it)
+            std::printf("  %-50s %7.2f paints a call, %9.0f pixels a call\n", qPrintable(it.key()),
+                        double(it->paints) / double(calls), double(it->pixels) / double(calls));
+    }
+
+private:
+    struct Count {
+        qint64 paints = 0;
+        qint64 pixels = 0;
+    };
+    QMap<QString, Count> m_counts;
+};
+
+// A steady stream of short calls for a profiler to look at, or with PER_SECOND 0 a burst of SECONDS calls
+// written at once; says what the window's thread spent a call.
 int runStream(double perSecond, double duration)
 {
     WindowHarness h;
     h.stopHeartbeat();
-    const auto calls = qint64(duration * qMin(perSecond, kLineRate / double(kShortBlockLength))) + 1;
+    const bool burst = perSecond <= 0;
+    const auto calls =
+        burst ? qint64(duration) : qint64(duration * qMin(perSecond, kLineRate / double(kShortBlockLength))) + 1;
     const QByteArray stream = shortStream(calls);
     h.expect(stream);
     std::atomic<bool> done{false};
     const double cpu0 = threadCpuSeconds();
     std::thread writer([&] {
         pthread_setname_np(pthread_self(), "writer");
+        if (burst) {
+            h.pty.write(stream);
+            done.store(true);
+            return;
+        }
         const Clock::time_point start = Clock::now();
         qsizetype sent = 0;
         for (qint64 k = 1; sent < stream.size(); ++k) {
@@ -781,7 +819,10 @@ int runStream(double perSecond, double duration)
         }
         done.store(true);
     });
-    const bool ok = WindowHarness::pumpUntil([&] { return done.load() && h.shown(); }, duration + 30);
+    PaintCount paints;
+    qApp->installEventFilter(&paints);
+    const bool ok = WindowHarness::pumpUntil([&] { return done.load() && h.shown(); }, burst ? 120 : duration + 30);
+    qApp->removeEventFilter(&paints);
     writer.join();
     if (!ok)
         qFatal("bench: the stream was not shown");
@@ -789,6 +830,7 @@ int runStream(double perSecond, double duration)
                 "area %lld\n",
                 calls, (threadCpuSeconds() - cpu0) * 1e3 / double(calls), h.rxWatch->paints(),
                 h.phoneWatch->paints());
+    paints.print(calls);
     return 0;
 }
 
