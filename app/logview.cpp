@@ -144,7 +144,7 @@ void LogView::noteRows(qint64 piece, int rows) const
     const int delta = rows - rowsOf(piece);
     m_rows[size_t(index(piece))] = quint16(rows);
     m_totalRows += delta;
-    if (delta != 0 && !m_rangeUpdateQueued && isVisible()) {
+    if (delta != 0 && !m_rangeUpdateQueued && !m_measuringRange && isVisible()) {
         // As a plain-text editor's scroll bar follows its document's size as lines get laid out.
         m_rangeUpdateQueued = true;
         auto* self = const_cast<LogView*>(this);
@@ -256,6 +256,8 @@ void LogView::updateScrollBar(bool repaint)
     const qreal visible = viewport()->height() - kMargin - 1;
     qreal y = 0;
     int fromBottom = 0;
+    // The rows of the pieces laid out here are in the range set below.
+    m_measuringRange = true;
     for (qint64 piece = lastPiece(); piece >= m_store.firstPiece(); --piece) {
         y += heightOf(piece);
         const QTextLayout* layout = layoutOf(piece);
@@ -269,6 +271,7 @@ void LogView::updateScrollBar(bool repaint)
         }
         fromBottom += rows;
     }
+    m_measuringRange = false;
     const int maximum = int(qMax<qint64>(0, m_totalRows - fromBottom));
     auto* bar = static_cast<SteadyScrollBar*>(verticalScrollBar());
     m_settingBar = true;
