@@ -41,6 +41,7 @@
 #include <QTextBlock>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -393,11 +394,17 @@ int runMemory()
                 QStringLiteral("<= 45 MiB"), full <= 45 * 1048576.0);
     printDetail(
         QStringLiteral("after %1 calls, the log %2 lines, %3 characters; the number "
-                       "area %4 lines")
+                       "area %4 lines, %5 characters")
             .arg(h.expectedBlocks)
             .arg(h.rx1->lines().lineCount())
             .arg(h.rx1->lines().size())
-            .arg(h.phone->lines().lineCount()));
+            .arg(h.phone->lines().lineCount())
+            .arg(h.phone->lines().size()));
+    // glibc's own count: allocated and not freed (small blocks and mapped ones), and freed but kept.
+    const struct mallinfo2 heap = mallinfo2();
+    printDetail(QStringLiteral("the heap: %1 MiB live, %2 MiB free but kept by glibc")
+                    .arg(double(heap.uordblks + heap.hblkhd) / 1048576, 0, 'f', 1)
+                    .arg(double(heap.fordblks) / 1048576, 0, 'f', 1));
     return 0;
 }
 
