@@ -268,6 +268,7 @@ void LogView::scrollContentsBy(int, int)
 void LogView::setText(const QString& text)
 {
     const QString before = QAccessible::isActive() ? shownText() : QString();
+    const Ends endsBefore = ends();
     m_store.clear();
     m_rows.assign(1, 0);
     m_totalRows = 1;
@@ -276,15 +277,13 @@ void LogView::setText(const QString& text)
     m_follow = true;
     m_fracture = 0;
     m_layouts.clear();
-    const Place oldAnchor = m_anchor;
-    const Place oldCaret = m_caret;
     m_caret = m_anchor = m_store.origin();
     if (!before.isEmpty()) {
         QAccessibleTextRemoveEvent removed(this, 0, before);
         QAccessible::updateAccessibility(&removed);
     }
     append(text);
-    selectionMayHaveChanged(oldAnchor, oldCaret);
+    selectionMayHaveChanged(endsBefore);
     if (isVisible()) {
         m_pendingFrom = m_store.firstPiece();
         frame();
@@ -299,6 +298,7 @@ void LogView::append(const QString& text)
     const qint64 firstBefore = m_store.firstPiece();
     const qint64 lastBefore = lastPiece();
     const qsizetype sizeBefore = m_store.size();
+    const Ends endsBefore = ends();
     QString dropped;
     const telvora::LineStore::Change change = m_store.append(text, QAccessible::isActive() ? &dropped : nullptr);
 
@@ -326,8 +326,6 @@ void LogView::append(const QString& text)
     if (change.droppedPieces > 0)
         m_layouts.erase(m_layouts.begin(), m_layouts.lower_bound(m_store.firstPiece()));
     // What left of a selection is gone.
-    const Place oldAnchor = m_anchor;
-    const Place oldCaret = m_caret;
     m_anchor = qMax(m_anchor, m_store.origin());
     m_caret = qMax(m_caret, m_store.origin());
 
@@ -351,7 +349,7 @@ void LogView::append(const QString& text)
             }
         }
     }
-    selectionMayHaveChanged(oldAnchor, oldCaret);
+    selectionMayHaveChanged(endsBefore);
 
     if (!isVisible())
         return; // drawn once shown
@@ -607,30 +605,37 @@ void LogView::setSelection(int anchor, int caret)
 
 void LogView::setPlaces(Place anchor, Place caret)
 {
-    const Place oldAnchor = m_anchor;
-    const Place oldCaret = m_caret;
+    const Ends before = ends();
     m_anchor = anchor;
     m_caret = caret;
-    selectionMayHaveChanged(oldAnchor, oldCaret);
+    selectionMayHaveChanged(before);
 }
 
-void LogView::selectionMayHaveChanged(Place oldAnchor, Place oldCaret)
+// Tells of a caret or a selection that moved: to another place, or to other offsets as the text before it
+// left. A screen reader counts in offsets, so it hears of both, as a plain-text editor's cursor tells of
+// both; the selected text changed only with the places.
+void LogView::selectionMayHaveChanged(const Ends& before)
 {
-    if (oldAnchor == m_anchor && oldCaret == m_caret)
+    const bool placesMoved = before.anchor != m_anchor || before.caret != m_caret;
+    const bool offsetsMoved =
+        before.anchorPosition != anchorPosition() || before.caretPosition != caretPosition();
+    if (!placesMoved && !offsetsMoved)
         return;
-    if (QAccessible::isActive() && oldCaret != m_caret) {
+    if (QAccessible::isActive() && (before.caret != m_caret || before.caretPosition != caretPosition())) {
         QAccessibleTextCursorEvent moved(this, caretPosition());
         QAccessible::updateAccessibility(&moved);
     }
-    const bool had = oldAnchor != oldCaret;
+    const bool had = before.anchor != before.caret;
     if (had != hasSelection() || hasSelection()) {
-        emit selectionChanged();
+        if (placesMoved)
+            emit selectionChanged();
         if (QAccessible::isActive()) {
             QAccessibleTextSelectionEvent changed(this, anchorPosition(), caretPosition());
             QAccessible::updateAccessibility(&changed);
         }
     }
-    viewport()->update();
+    if (placesMoved)
+        viewport()->update();
 }
 
 QString LogView::selectedText() const

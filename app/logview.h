@@ -135,7 +135,15 @@ private:
     void moveCaret(Place to, bool keepAnchor);
     void dragTo(const QPoint& point);
     void setPlaces(Place anchor, Place caret);
-    void selectionMayHaveChanged(Place oldAnchor, Place oldCaret);
+    // The caret and the selection as they stood: their places and their offsets in the text.
+    struct Ends {
+        Place anchor;
+        Place caret;
+        int anchorPosition;
+        int caretPosition;
+    };
+    Ends ends() const { return {m_anchor, m_caret, anchorPosition(), caretPosition()}; }
+    void selectionMayHaveChanged(const Ends& before);
     void repaintRange(Place from, Place to);
 
     telvora::LineStore m_store;

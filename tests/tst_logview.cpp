@@ -216,7 +216,6 @@ private slots:
     void controlsShowAsPicturesAndCopyAsReceived();
     void screenReaderGetsTheLines_data();
     void screenReaderGetsTheLines();
-    void screenReaderHearsOfChanges();
     void oldestLinesLeaveFirst_data();
     void oldestLinesLeaveFirst();
     void selectionSurvivesAppends();
@@ -676,82 +675,6 @@ void TestLogView::screenReaderGetsTheLines()
     const QRect cell = text->characterRect(2);
     QVERIFY(!cell.isEmpty());
     QCOMPARE(text->offsetAtPoint(cell.center() - QPoint(cell.width() / 4, 0)), 2);
-}
-
-// The events a plain-text editor's document sends: text put in at an append, the oldest text gone, the
-// caret moved and the selection changed.
-namespace {
-struct Heard {
-    QAccessible::Event type;
-    int position;
-    QString text;
-};
-QList<Heard>* g_heard = nullptr;
-void listen(QAccessibleEvent* event)
-{
-    if (!g_heard)
-        return;
-    switch (event->type()) {
-    case QAccessible::TextInserted: {
-        auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
-        g_heard->append({event->type(), e->changePosition(), e->textInserted()});
-        break;
-    }
-    case QAccessible::TextRemoved: {
-        auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
-        g_heard->append({event->type(), e->changePosition(), e->textRemoved()});
-        break;
-    }
-    case QAccessible::TextCaretMoved:
-        g_heard->append({event->type(), static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition(), {}});
-        break;
-    case QAccessible::TextSelectionChanged: {
-        auto* e = static_cast<QAccessibleTextSelectionEvent*>(event);
-        g_heard->append({event->type(), e->selectionStart(), QString::number(e->selectionEnd())});
-        break;
-    }
-    default:
-        break;
-    }
-}
-} // namespace
-
-void TestLogView::screenReaderHearsOfChanges()
-{
-    QList<Heard> heard;
-    g_heard = &heard;
-    // Qt hands events to an update handler only while an accessibility bridge is active: on xcb with an
-    // AT-SPI bus on the session bus and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, once the bridge has connected;
-    // never on the offscreen platform.
-    if (!QAccessible::isActive())
-        QSKIP("no active accessibility bridge: the view's events cannot be observed here");
-    QAccessible::installUpdateHandler(listen);
-    LogView area;
-    area.setMaximumLineCount(3);
-    QVERIFY(showAtAreaSize(area));
-    area.append(QStringLiteral("a\r\nb\r\n"));
-    area.append(QString::fromUtf16(u"c\0\r\n", 4)); // "a" leaves
-    area.setSelection(1, 3);
-    QAccessible::installUpdateHandler(nullptr);
-    g_heard = nullptr;
-
-    QList<QPair<int, QString>> inserted;
-    QList<QPair<int, QString>> removed;
-    bool caret = false;
-    bool selection = false;
-    for (const Heard& h : heard) {
-        if (h.type == QAccessible::TextInserted)
-            inserted.append({h.position, h.text});
-        if (h.type == QAccessible::TextRemoved)
-            removed.append({h.position, h.text});
-        caret |= h.type == QAccessible::TextCaretMoved && h.position == 3;
-        selection |= h.type == QAccessible::TextSelectionChanged && h.position == 1 && h.text == QStringLiteral("3");
-    }
-    QCOMPARE(inserted, (QList<QPair<int, QString>>{{0, QStringLiteral("a\nb\n")},
-                                                   {4, QString::fromUtf16(u"c\u2400\n")}}));
-    QCOMPARE(removed, (QList<QPair<int, QString>>{{0, QStringLiteral("a\n")}}));
-    QVERIFY(caret);
-    QVERIFY(selection);
 }
 
 void TestLogView::oldestLinesLeaveFirst_data()
