@@ -608,6 +608,7 @@ void LogView::setPlaces(Place anchor, Place caret)
     const Ends before = ends();
     m_anchor = anchor;
     m_caret = caret;
+    m_pageY = kNoPageY; // a page key after this starts a run of its own
     selectionMayHaveChanged(before);
 }
 
@@ -693,6 +694,23 @@ LogView::Place LogView::wordEnd(Place place) const
     return m_store.origin() + from + (next < 0 ? text.size() : next);
 }
 
+// Where Ctrl+Left or Ctrl+Right moves the caret: to the start of the word before or after, over the spaces
+// between, as a text layout finds it in an editor (from a line's start or end, to the line before or after).
+LogView::Place LogView::wordStep(Place place, int step) const
+{
+    const qsizetype position = toPosition(place);
+    const qsizetype start = m_store.lineStart(position);
+    const qsizetype end = m_store.lineEnd(position);
+    if (step < 0 ? position == start : position == end)
+        return m_store.origin() + qBound<qsizetype>(0, position + step, m_store.size());
+    const qsizetype from = qMax(start, position - kWordReach);
+    QTextLayout layout(m_store.shown(from, qMin(end, position + kWordReach)));
+    const int at = int(position - from);
+    return m_store.origin() + from +
+           (step < 0 ? layout.previousCursorPosition(at, QTextLayout::SkipWords)
+                     : layout.nextCursorPosition(at, QTextLayout::SkipWords));
+}
+
 // Where a key moves the caret to, as in a read-only plain-text editor.
 LogView::Place LogView::moved(Place from, int key, Qt::KeyboardModifiers modifiers)
 {
@@ -718,8 +736,8 @@ LogView::Place LogView::moved(Place from, int key, Qt::KeyboardModifiers modifie
                 ++row.row;
             else if (row.piece < lastPiece())
                 row = {row.piece + 1, 0};
-            else
-                return m_store.origin() + size;
+            else // on the last row: Shift goes on to the end, as in an editor; a move alone stays
+                return shift ? m_store.origin() + size : from;
             layoutOf(row.piece);
         }
         for (; rows < 0; ++rows) {
@@ -730,7 +748,7 @@ LogView::Place LogView::moved(Place from, int key, Qt::KeyboardModifiers modifie
                 layoutOf(row.piece);
                 row.row = rowsOf(row.piece) - 1;
             } else {
-                return m_store.origin();
+                return shift ? m_store.origin() : from;
             }
         }
         const QTextLine line = layoutOf(row.piece)->lineAt(row.row);
@@ -754,12 +772,12 @@ LogView::Place LogView::moved(Place from, int key, Qt::KeyboardModifiers modifie
     case Qt::Key_Left:
         if (!shift && hasSelection())
             return qMin(m_anchor, m_caret);
-        return control ? wordStart(m_store.origin() + qMax<qsizetype>(0, position - 1))
+        return control ? wordStep(from, -1)
                        : m_store.origin() + qMax<qsizetype>(0, surrogateStep(position, -1));
     case Qt::Key_Right:
         if (!shift && hasSelection())
             return qMax(m_anchor, m_caret);
-        return control ? wordEnd(from) : m_store.origin() + qMin(size, surrogateStep(position, 1));
+        return control ? wordStep(from, 1) : m_store.origin() + qMin(size, surrogateStep(position, 1));
     case Qt::Key_Up:
         return rowMove(-1);
     case Qt::Key_Down:
@@ -805,10 +823,16 @@ void LogView::keyPressEvent(QKeyEvent* event)
     if (key == Qt::Key_PageUp || key == Qt::Key_PageDown) {
         // The view turns a page, and the caret keeps its height on screen: it goes row by row until it is
         // back at (or just past) where it stood, as in a plain-text editor.
+        // The height is the one the caret had at the first of a run of pages, so that a page down and a page
+        // up come back to where they started; a page further than the text goes goes to its first or last
+        // row.
         const bool down = key == Qt::Key_PageDown;
-        const int stood = caretRect(caretPosition()).top();
-        const int page = qMax(1, verticalScrollBar()->pageStep());
         QScrollBar* bar = verticalScrollBar();
+        int stood = m_pageY != kNoPageY ? m_pageY : caretRect(caretPosition()).top();
+        const int pagesFrom = stood;
+        if (down ? bar->value() == bar->maximum() : bar->value() == bar->minimum())
+            stood = down ? std::numeric_limits<int>::max() : std::numeric_limits<int>::min();
+        const int page = qMax(1, bar->pageStep());
         bar->setValue(bar->value() + (down ? page : -page));
         Place to = m_caret;
         while (true) {
@@ -821,6 +845,7 @@ void LogView::keyPressEvent(QKeyEvent* event)
                 break;
         }
         moveCaret(to, modifiers & Qt::ShiftModifier);
+        m_pageY = pagesFrom;
         event->accept();
         return;
     }

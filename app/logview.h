@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -131,6 +132,7 @@ private:
     Place placeAt(const QPoint& point) const;
     Place wordStart(Place place) const;
     Place wordEnd(Place place) const;
+    Place wordStep(Place place, int step) const;
     Place moved(Place from, int key, Qt::KeyboardModifiers modifiers);
     void moveCaret(Place to, bool keepAnchor);
     void dragTo(const QPoint& point);
@@ -170,6 +172,8 @@ private:
     Place m_caret = 0;
     Place m_anchor = 0;
     qreal m_caretX = -1; // the x that moves up and down keep, once set
+    static constexpr int kNoPageY = std::numeric_limits<int>::min();
+    int m_pageY = kNoPageY; // the caret's height on screen that a run of Page Up and Down keeps
     bool m_caretShown = false;
     bool m_selecting = false;
     QPoint m_dragAt;

@@ -386,6 +386,43 @@ void TestLogView::selectsAndCopiesAsAPlainEditor_data()
                                                        shift | Qt::Key_Down});
     QTest::newRow("Shift+PgDown") << 0 << keys({shift | Qt::Key_PageDown});
     QTest::newRow("Ctrl+A") << 7 << keys({Qt::ControlModifier | Qt::Key_A});
+    const Qt::KeyboardModifiers control = Qt::ControlModifier;
+    QTest::newRow("Right, Left, no selection") << 3 << keys({Qt::Key_Right, Qt::Key_Right, Qt::Key_Left});
+    QTest::newRow("Left after a selection goes to its start")
+        << 5 << keys({shift | Qt::Key_Right, shift | Qt::Key_Right, Qt::Key_Left});
+    QTest::newRow("Right after a selection goes to its end")
+        << 5 << keys({shift | Qt::Key_Left, shift | Qt::Key_Left, Qt::Key_Right});
+    QTest::newRow("Down keeps the column, Up")
+        << 9 << keys({Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Up});
+    QTest::newRow("Down through wrapped rows")
+        << 60
+        << keys({Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, shift | Qt::Key_Down});
+    QTest::newRow("Up at the top, Down at the end") << 2 << keys({Qt::Key_Up, shift | Qt::Key_Up});
+    QTest::newRow("Home, End") << 20 << keys({Qt::Key_End, shift | Qt::Key_Home});
+    QTest::newRow("End and Home on a wrapped row")
+        << 75 << keys({Qt::Key_End, Qt::Key_Down, Qt::Key_End, shift | Qt::Key_Home});
+    QTest::newRow("Ctrl+End, Ctrl+Home")
+        << 20 << keys({control | Qt::Key_End, control | Qt::Key_Home, shift | Qt::Key_Right});
+    QTest::newRow("Ctrl+Left, Ctrl+Right, words")
+        << 22 << keys({control | Qt::Key_Left, control | Qt::Key_Left, shiftControl | Qt::Key_Right});
+    QTest::newRow("Ctrl+Shift+Left across a line end")
+        << 17 << keys({shiftControl | Qt::Key_Left, shiftControl | Qt::Key_Left});
+    QTest::newRow("PgDown, PgUp") << 3 << keys({Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageUp});
+    QTest::newRow("PgDown, Shift+PgUp")
+        << 3 << keys({Qt::Key_PageDown, Qt::Key_PageDown, shift | Qt::Key_PageUp});
+    QTest::newRow("Shift+PgDown to the end")
+        << 3
+        << keys({shift | Qt::Key_PageDown, shift | Qt::Key_PageDown, shift | Qt::Key_PageDown,
+                 shift | Qt::Key_PageDown, shift | Qt::Key_PageDown, shift | Qt::Key_PageDown,
+                 shift | Qt::Key_PageDown, shift | Qt::Key_PageDown});
+    QTest::newRow("PgUp at the top goes to the first row")
+        << 60 << keys({Qt::Key_PageUp, shift | Qt::Key_Right});
+    QTest::newRow("PgDown, PgUp past the top")
+        << 60 << keys({Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_PageUp});
+    QTest::newRow("PgDown past the end goes to the last row")
+        << 3 << keys({control | Qt::Key_End, Qt::Key_Up, Qt::Key_Up, Qt::Key_Up, shift | Qt::Key_PageDown});
+    QTest::newRow("a key that types nothing")
+        << 4 << keys({shift | Qt::Key_Right, Qt::Key_X, Qt::Key_Return});
 }
 
 void TestLogView::selectsAndCopiesAsAPlainEditor()
