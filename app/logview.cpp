@@ -11,10 +11,10 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStyleHints>
-#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <cmath>
+#include <string_view>
 
 namespace {
 
@@ -671,44 +671,79 @@ void LogView::moveCaret(Place to, bool keepAnchor)
         offerSelection(*this);
 }
 
-LogView::Place LogView::wordStart(Place place) const
+// Words, as an editor's cursor finds them: runs of characters between spaces and these punctuation marks, and
+// runs of the marks themselves. Looked for within the line, and no farther than kWordReach away.
+static bool isWordSeparator(char16_t c)
 {
-    const qsizetype position = toPosition(place);
-    const qsizetype from = qMax(m_store.lineStart(position), position - kWordReach);
-    const QString text = m_store.shown(from, qMin(m_store.lineEnd(position), position + kWordReach));
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
-    finder.setPosition(position - from);
-    if (!finder.isAtBoundary())
-        finder.toPreviousBoundary();
-    return m_store.origin() + from + qMax<qsizetype>(0, finder.position());
+    return std::u16string_view(u".,?!@#$:;-<>[](){}=/+%&^*'\"`~|\\").find(c) != std::u16string_view::npos;
 }
 
-LogView::Place LogView::wordEnd(Place place) const
+static bool isSpace(char16_t c)
 {
-    const qsizetype position = toPosition(place);
-    const qsizetype from = qMax(m_store.lineStart(position), position - kWordReach);
-    const QString text = m_store.shown(from, qMin(m_store.lineEnd(position), position + kWordReach));
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
-    finder.setPosition(position - from);
-    const qsizetype next = finder.toNextBoundary();
-    return m_store.origin() + from + (next < 0 ? text.size() : next);
+    return QChar::isSpace(c);
+}
+
+// Back over spaces, then over a word or a run of marks: where Ctrl+Left goes inside a line.
+qsizetype LogView::previousWordStart(qsizetype position) const
+{
+    const qsizetype limit = qMax(m_store.lineStart(position), position - kWordReach);
+    while (position > limit && isSpace(m_store.at(position - 1)))
+        --position;
+    if (position > limit && isWordSeparator(m_store.at(position - 1))) {
+        while (position > limit && isWordSeparator(m_store.at(position - 1)))
+            --position;
+    } else {
+        while (position > limit && !isSpace(m_store.at(position - 1)) &&
+               !isWordSeparator(m_store.at(position - 1)))
+            --position;
+    }
+    return position;
+}
+
+// On over a word or a run of marks: where a word ends.
+qsizetype LogView::endOfWord(qsizetype position) const
+{
+    const qsizetype limit = qMin(m_store.lineEnd(position), position + kWordReach);
+    if (position < limit && isWordSeparator(m_store.at(position))) {
+        while (position < limit && isWordSeparator(m_store.at(position)))
+            ++position;
+    } else {
+        while (position < limit && !isSpace(m_store.at(position)) && !isWordSeparator(m_store.at(position)))
+            ++position;
+    }
+    return position;
+}
+
+// The start of the word that holds position, or of the one before it across spaces; position itself at the
+// line's start, and at its end after a space or a mark.
+qsizetype LogView::startOfWord(qsizetype position) const
+{
+    const qsizetype start = m_store.lineStart(position);
+    const qsizetype end = m_store.lineEnd(position);
+    if (position == start)
+        return position;
+    if (position == end && (isSpace(m_store.at(position - 1)) || isWordSeparator(m_store.at(position - 1))))
+        return position;
+    return previousWordStart(position < end ? position + 1 : position);
 }
 
 // Where Ctrl+Left or Ctrl+Right moves the caret: to the start of the word before or after, over the spaces
-// between, as a text layout finds it in an editor (from a line's start or end, to the line before or after).
+// between; from a line's start or end, to the line before or after.
 LogView::Place LogView::wordStep(Place place, int step) const
 {
-    const qsizetype position = toPosition(place);
-    const qsizetype start = m_store.lineStart(position);
-    const qsizetype end = m_store.lineEnd(position);
-    if (step < 0 ? position == start : position == end)
-        return m_store.origin() + qBound<qsizetype>(0, position + step, m_store.size());
-    const qsizetype from = qMax(start, position - kWordReach);
-    QTextLayout layout(m_store.shown(from, qMin(end, position + kWordReach)));
-    const int at = int(position - from);
-    return m_store.origin() + from +
-           (step < 0 ? layout.previousCursorPosition(at, QTextLayout::SkipWords)
-                     : layout.nextCursorPosition(at, QTextLayout::SkipWords));
+    qsizetype position = toPosition(place);
+    if (step < 0) {
+        position = position == m_store.lineStart(position) ? qMax<qsizetype>(0, position - 1)
+                                                           : previousWordStart(position);
+    } else if (position == m_store.lineEnd(position)) {
+        position = qMin(m_store.size(), position + 1);
+    } else {
+        position = endOfWord(position);
+        const qsizetype limit = qMin(m_store.lineEnd(position), position + kWordReach);
+        while (position < limit && isSpace(m_store.at(position)))
+            ++position;
+    }
+    return m_store.origin() + position;
 }
 
 // Where a key moves the caret to, as in a read-only plain-text editor.
@@ -861,26 +896,28 @@ void LogView::mousePressEvent(QMouseEvent* event)
         event->ignore();
         return;
     }
-    const Place at = placeAt(event->position().toPoint());
+    const QPoint point = event->position().toPoint();
+    const Place at = placeAt(point);
     m_caretX = -1;
     m_selecting = true;
-    m_dragAt = event->position().toPoint();
+    m_dragAt = point;
     if (m_tripleClick.isActive() &&
-        (event->position().toPoint() - m_tripleClickAt).manhattanLength() < QApplication::startDragDistance()) {
+        (point - m_tripleClickAt).manhattanLength() < QApplication::startDragDistance()) {
         // A third click: the whole line and its line end.
         m_tripleClick.stop();
         const qsizetype position = toPosition(at);
-        const qsizetype end = m_store.lineEnd(position);
-        m_wordAnchorStart = m_store.origin() + m_store.lineStart(position);
-        m_wordAnchorEnd = m_store.origin() + qMin(end + 1, m_store.size());
-        setPlaces(m_wordAnchorStart, m_wordAnchorEnd);
+        m_unit = SelectionUnit::Lines;
+        m_unitStart = m_store.origin() + m_store.lineStart(position);
+        m_unitEnd = m_store.origin() + qMin(m_store.lineEnd(position) + 1, m_store.size());
+        setPlaces(m_unitStart, m_unitEnd);
         return;
     }
-    m_wordAnchorStart = m_wordAnchorEnd = -1;
-    if (event->modifiers() & Qt::ShiftModifier)
-        setPlaces(m_anchor, at);
-    else
-        setPlaces(at, at);
+    if (event->modifiers() == Qt::ShiftModifier) {
+        extendTo(at, point.x());
+        return;
+    }
+    m_unit = SelectionUnit::Characters;
+    setPlaces(at, at);
 }
 
 void LogView::mouseMoveEvent(QMouseEvent* event)
@@ -888,27 +925,58 @@ void LogView::mouseMoveEvent(QMouseEvent* event)
     if (!m_selecting || !(event->buttons() & Qt::LeftButton))
         return;
     m_dragAt = event->position().toPoint();
-    dragTo(m_dragAt);
+    extendTo(placeAt(m_dragAt), m_dragAt.x());
     if (viewport()->rect().contains(m_dragAt))
         m_autoScroll.stop();
     else if (!m_autoScroll.isActive())
         m_autoScroll.start(100, this);
 }
 
-void LogView::dragTo(const QPoint& point)
+// A drag or a Shift+click extends the selection by what the selection was begun with, as in a plain-text
+// editor: characters; after a double click whole words, the first word kept; after a triple click whole
+// lines.
+void LogView::extendTo(Place at, int x)
 {
-    const Place at = placeAt(point);
-    if (m_wordAnchorStart >= 0) {
-        // A drag after a double click selects by words, the first kept.
-        if (at < m_wordAnchorStart)
-            setPlaces(m_wordAnchorEnd, wordStart(at));
-        else if (at > m_wordAnchorEnd)
-            setPlaces(m_wordAnchorStart, wordEnd(at));
-        else
-            setPlaces(m_wordAnchorStart, m_wordAnchorEnd);
-    } else {
+    switch (m_unit) {
+    case SelectionUnit::Characters:
         setPlaces(m_anchor, at);
+        return;
+    case SelectionUnit::Lines: {
+        const qsizetype position = toPosition(at);
+        if (at >= m_unitStart && at <= m_unitEnd)
+            setPlaces(m_unitStart, m_unitEnd);
+        else if (at < m_unitStart)
+            setPlaces(m_unitEnd, m_store.origin() + m_store.lineStart(position));
+        else
+            setPlaces(m_unitStart, m_store.origin() + qMin(m_store.lineEnd(position) + 1, m_store.size()));
+        return;
     }
+    case SelectionUnit::Words:
+        break;
+    }
+    if (at >= m_unitStart && at <= m_unitEnd) {
+        setPlaces(m_unitStart, m_unitEnd);
+        return;
+    }
+    // The word under the pointer, when the pointer is over it, on one row: the selection goes to its nearer
+    // end. Elsewhere (over spaces, at a word's very start) it stays as it is.
+    const qsizetype position = toPosition(at);
+    const qsizetype start = startOfWord(position);
+    const qsizetype end = endOfWord(start);
+    if (start == position || end == start)
+        return;
+    const Row row = rowOf(m_store.origin() + start);
+    const Row endRow = rowOf(m_store.origin() + end);
+    if (row.piece != endRow.piece || row.row != endRow.row)
+        return;
+    const QTextLine line = layoutOf(row.piece)->lineAt(row.row);
+    const qsizetype pieceStart = m_store.pieceStart(index(row.piece));
+    const qreal startX = line.cursorToX(int(start - pieceStart));
+    const qreal endX = line.cursorToX(int(end - pieceStart));
+    if (x < startX || x > endX)
+        return;
+    setPlaces(at < m_unitStart ? m_unitEnd : m_unitStart,
+              m_store.origin() + (x - startX < endX - x ? start : end));
 }
 
 void LogView::mouseReleaseEvent(QMouseEvent* event)
@@ -926,10 +994,17 @@ void LogView::mouseDoubleClickEvent(QMouseEvent* event)
         event->ignore();
         return;
     }
+    // The word under the pointer (or the one before the spaces it is on); on an empty line, nothing.
     const Place at = placeAt(event->position().toPoint());
-    m_wordAnchorStart = wordStart(at);
-    m_wordAnchorEnd = wordEnd(at);
-    setPlaces(m_wordAnchorStart, m_wordAnchorEnd);
+    const qsizetype position = toPosition(at);
+    const qsizetype start =
+        m_store.lineStart(position) == m_store.lineEnd(position) ? position : startOfWord(position);
+    const qsizetype end =
+        m_store.lineStart(position) == m_store.lineEnd(position) ? position : endOfWord(start);
+    m_unitStart = m_store.origin() + start;
+    m_unitEnd = m_store.origin() + end;
+    m_unit = start < end ? SelectionUnit::Words : SelectionUnit::Characters;
+    setPlaces(m_unitStart, m_unitEnd);
     m_selecting = true;
     m_tripleClickAt = event->position().toPoint();
     m_tripleClick.start(QApplication::doubleClickInterval(), this);
@@ -957,7 +1032,7 @@ void LogView::timerEvent(QTimerEvent* event)
     m_autoScroll.start(4900 / (qMax(delta, 7) * qMax(delta, 7)), this);
     verticalScrollBar()->triggerAction(m_dragAt.y() < visible.center().y() ? QAbstractSlider::SliderSingleStepSub
                                                                            : QAbstractSlider::SliderSingleStepAdd);
-    dragTo(m_dragAt);
+    extendTo(placeAt(m_dragAt), m_dragAt.x());
 }
 
 // --- Menu and focus ---

@@ -130,12 +130,13 @@ private:
 
     Row rowOf(Place place) const;
     Place placeAt(const QPoint& point) const;
-    Place wordStart(Place place) const;
-    Place wordEnd(Place place) const;
+    qsizetype previousWordStart(qsizetype position) const;
+    qsizetype startOfWord(qsizetype position) const;
+    qsizetype endOfWord(qsizetype position) const;
     Place wordStep(Place place, int step) const;
     Place moved(Place from, int key, Qt::KeyboardModifiers modifiers);
     void moveCaret(Place to, bool keepAnchor);
-    void dragTo(const QPoint& point);
+    void extendTo(Place at, int x);
     void setPlaces(Place anchor, Place caret);
     // The caret and the selection as they stood: their places and their offsets in the text.
     struct Ends {
@@ -177,8 +178,12 @@ private:
     bool m_caretShown = false;
     bool m_selecting = false;
     QPoint m_dragAt;
-    Place m_wordAnchorStart = -1; // a double click's word, which a drag extends by words
-    Place m_wordAnchorEnd = -1;
+    // What a drag or a Shift+click extends the selection by: characters, or the words or lines that a double
+    // or a triple click began it with (from m_unitStart to m_unitEnd), until the next plain click.
+    enum class SelectionUnit { Characters, Words, Lines };
+    SelectionUnit m_unit = SelectionUnit::Characters;
+    Place m_unitStart = 0;
+    Place m_unitEnd = 0;
     QBasicTimer m_autoScroll;
     QBasicTimer m_tripleClick;
     QPoint m_tripleClickAt;

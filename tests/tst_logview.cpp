@@ -208,6 +208,9 @@ private slots:
     void tripleClickSelectsALine();
     void selectsAndCopiesAsAPlainEditor_data();
     void selectsAndCopiesAsAPlainEditor();
+    void mouseSelectsAsAPlainEditor_data();
+    void mouseSelectsAsAPlainEditor();
+    void tabLeavesTheArea();
     void dragScrollsTheView();
     void contextMenuHasQtsTexts();
     void aLongLineIsOneLine();
@@ -474,6 +477,121 @@ void TestLogView::selectsAndCopiesAsAPlainEditor()
     QTest::mouseClick(area.viewport(), Qt::LeftButton, Qt::ShiftModifier, pointOf(area, 30));
     QCOMPARE(area.caretPosition(), 30);
     QCOMPARE(area.anchorPosition(), reference.textCursor().anchor());
+}
+
+// Clicks and drags select as in a read-only plain-text editor given the same text, and copying gives the
+// same.
+void TestLogView::mouseSelectsAsAPlainEditor_data()
+{
+    QTest::addColumn<QString>("action"); // steps: "press at", "move to", "release at", "click at",
+                                         // "double at", "Shift+click at", at a position or a point "x y"
+    QTest::newRow("a click") << QStringLiteral("click 7");
+    QTest::newRow("a click past a line's end") << QStringLiteral("click 200 20");
+    QTest::newRow("a click below the last line") << QStringLiteral("click 20 130");
+    QTest::newRow("a drag across lines") << QStringLiteral("press 3, move 10, move 40, release 40");
+    QTest::newRow("a drag backwards") << QStringLiteral("press 40, move 20, release 5");
+    QTest::newRow("a double click on a word") << QStringLiteral("double 1");
+    QTest::newRow("a double click on a number") << QStringLiteral("double 8");
+    QTest::newRow("a double click on a colon") << QStringLiteral("double 4");
+    QTest::newRow("a double click on Japanese") << QStringLiteral("double 38");
+    QTest::newRow("a double click on a space") << QStringLiteral("double 20");
+    QTest::newRow("a double click, then a drag by words") << QStringLiteral("double 18, move 35, release 35");
+    QTest::newRow("a double click, then a drag back by words")
+        << QStringLiteral("double 35, move 18, release 18");
+    QTest::newRow("a triple click") << QStringLiteral("double 22, click 22");
+    QTest::newRow("a triple click on the last line") << QStringLiteral("double 50, click 50");
+    QTest::newRow("a double click past a line's end") << QStringLiteral("double 200 20");
+    QTest::newRow("a double click, then a drag inside the word")
+        << QStringLiteral("double 8, move 12, release 12");
+    QTest::newRow("a double click, then a drag to a word's end")
+        << QStringLiteral("double 1, move 23, move 24, release 24");
+    QTest::newRow("a double click, then Shift+click by words") << QStringLiteral("double 1, Shift+click 27");
+    QTest::newRow("a triple click, then a drag to the next lines")
+        << QStringLiteral("double 3, click 3, move 40, release 40");
+    QTest::newRow("a triple click, then a drag back")
+        << QStringLiteral("double 40, click 40, move 20, release 20");
+    QTest::newRow("a click in a selection") << QStringLiteral("press 3, move 30, release 30, click 10");
+    QTest::newRow("Shift+click after a click") << QStringLiteral("click 5, Shift+click 30");
+    QTest::newRow("Shift+click before a drag's start")
+        << QStringLiteral("press 20, move 30, release 30, Shift+click 2");
+}
+
+void TestLogView::mouseSelectsAsAPlainEditor()
+{
+    QFETCH(QString, action);
+    // The last line wraps at the width: 49 is on its first row, 50 on its second.
+    const QString text =
+        QStringLiteral("NMBR:0312345678\r\nDATE 1222 0935\r\nNAME 田中 ｱｲｳ\r\n") + words(30, 21);
+    LogView area;
+    area.setFont(japaneseUiFont());
+    QVERIFY(showAtAreaSize(area));
+    area.append(text);
+    Reference reference;
+    QVERIFY(showAtAreaSize(reference));
+    reference.hold(text);
+    area.verticalScrollBar()->setValue(0);
+    reference.showRow(0);
+    QTRY_VERIFY(sameRows(area, reference));
+
+    const auto play = [&](QWidget* viewport, const std::function<QPoint(int)>& pointAt) {
+        for (const QString& step : action.split(QStringLiteral(", "))) {
+            const QStringList words = step.split(u' ');
+            const QPoint at =
+                words.size() == 3 ? QPoint(words[1].toInt(), words[2].toInt()) : pointAt(words[1].toInt());
+            if (words[0] == QLatin1String("press"))
+                QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+            else if (words[0] == QLatin1String("move"))
+                QTest::mouseMove(viewport, at);
+            else if (words[0] == QLatin1String("release"))
+                QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+            else if (words[0] == QLatin1String("click"))
+                QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+            else if (words[0] == QLatin1String("double"))
+                QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
+            else if (words[0] == QLatin1String("Shift+click"))
+                QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, at);
+        }
+    };
+    play(area.viewport(), [&](int position) { return pointOf(area, position); });
+    play(reference.viewport(), [&](int position) {
+        QTextCursor c(reference.document());
+        c.setPosition(position);
+        const QRect r = reference.cursorRect(c);
+        return QPoint(r.left() + 2, r.center().y());
+    });
+    QCOMPARE(area.caretPosition(), reference.textCursor().position());
+    QCOMPARE(area.anchorPosition(), reference.textCursor().anchor());
+    QApplication::clipboard()->clear();
+    reference.copy();
+    const QString expected = QApplication::clipboard()->text();
+    QApplication::clipboard()->clear();
+    area.copy();
+    QCOMPARE(QApplication::clipboard()->text(), expected);
+}
+
+// Tab and Shift+Tab go on to the next control and back, as in the stock area set to change focus with Tab:
+// a read-only area has no use for a tab of its own.
+void TestLogView::tabLeavesTheArea()
+{
+    QWidget window;
+    auto* before = new QPlainTextEdit(&window);
+    auto* area = new LogView(&window);
+    auto* after = new QPlainTextEdit(&window);
+    area->move(0, 40);
+    after->move(0, 200);
+    area->append(QStringLiteral("NMBR:0312345678\r\n"));
+    window.resize(300, 400);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    area->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), area);
+    QTest::keyClick(area, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), after);
+    area->setFocus();
+    QTest::keyClick(area, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), before);
+    QCOMPARE(area->text(), QStringLiteral("NMBR:0312345678\n"));
 }
 
 // A drag selects, and past the bottom of the view it scrolls on, selecting as it goes.
