@@ -205,6 +205,9 @@ class TestLogView : public QObject {
 private slots:
     void looksAsAPlainEditor_data();
     void looksAsAPlainEditor();
+    void scrolledRowByRowAsAPlainEditor_data();
+    void scrolledRowByRowAsAPlainEditor();
+    void aLongLineWrapsInPieces();
     void tripleClickSelectsALine();
     void selectsAndCopiesAsAPlainEditor_data();
     void selectsAndCopiesAsAPlainEditor();
@@ -348,6 +351,102 @@ void TestLogView::looksAsAPlainEditor()
         differ = compareShots(QStringLiteral("selected-%1").arg(step));
         QVERIFY2(differ.isEmpty(), describe(differ) + " selected, at " + QByteArray::number(bar->value()));
     }
+}
+
+void TestLogView::scrolledRowByRowAsAPlainEditor_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("width");
+    const QString wrapped = words(120, 31);
+    QTest::newRow("the first line wrapped") << wrapped + QStringLiteral("\r\n") + lines(20, 32) << 229;
+    QTest::newRow("wrapped lines, narrow") << lines(30, 33) << 120;
+    QTest::newRow("wrapped lines, wide") << lines(60, 34) << 400;
+    QTest::newRow("a wrapped line last") << lines(10, 35) + wrapped << 229;
+}
+
+// Each row at the top in turn, from the first to the last page, shows as the stock editor shows it there.
+void TestLogView::scrolledRowByRowAsAPlainEditor()
+{
+    QFETCH(QString, text);
+    QFETCH(int, width);
+    LogView area;
+    area.setFont(japaneseUiFont());
+    area.setFocusPolicy(Qt::NoFocus);
+    QVERIFY(showAtAreaSize(area, width));
+    area.append(text);
+    Reference reference;
+    reference.setFocusPolicy(Qt::NoFocus);
+    QVERIFY(showAtAreaSize(reference, width));
+    reference.hold(text);
+    layOutAll(area);
+    layOutAll(reference);
+    QScrollBar* bar = area.verticalScrollBar();
+    QTRY_COMPARE(bar->maximum(), reference.verticalScrollBar()->maximum());
+    QVERIFY(bar->maximum() > 10);
+    for (int row = 0; row <= bar->maximum(); ++row) {
+        bar->setValue(row);
+        reference.showRow(row);
+        QVERIFY2(sameRows(area, reference), qPrintable(QStringLiteral("row %1 at the top").arg(row)));
+    }
+}
+
+// A line longer than a piece of the store is laid out a piece at a time: until the first piece's end it
+// wraps as in the stock editor; there the view starts a row, where the stock editor may wrap elsewhere, and
+// the rows after it follow from there. (So that a row deep inside a line of a million characters costs no
+// more than those on screen.) The text stays one line: copied whole, a word across the cut one word.
+void TestLogView::aLongLineWrapsInPieces()
+{
+    const int piece = int(telvora::LineStore::maximumPieceLength);
+    QString line = words(piece, 41).left(piece * 2);
+    line[piece - 3] = u'x'; // a word across the end of the first piece
+    line[piece - 2] = u'y';
+    line[piece - 1] = u'z';
+    line[piece] = u'w';
+    line[piece + 1] = u' ';
+    LogView area;
+    area.setFont(japaneseUiFont());
+    area.setFocusPolicy(Qt::NoFocus);
+    QVERIFY(showAtAreaSize(area));
+    area.append(line);
+    Reference reference;
+    reference.setFocusPolicy(Qt::NoFocus);
+    QVERIFY(showAtAreaSize(reference));
+    reference.hold(line);
+    layOutAll(area);
+    layOutAll(reference);
+    QCOMPARE(area.text(), line);
+    QCOMPARE(area.lines().lineCount(), 1);
+
+    // The row the first piece ends in.
+    QScrollBar* bar = area.verticalScrollBar();
+    bar->setValue(0);
+    const QPair<int, int> lastOfPiece = area.rowRange(piece - 1);
+    QCOMPARE(lastOfPiece.second, piece); // the piece's last row ends at the piece's end
+    int cutRow = 0;
+    while (area.rowRange(area.positionAt(QPoint(10, 5))).second < piece) {
+        ++cutRow;
+        bar->setValue(cutRow);
+    }
+    // Every page that ends before the row the cut is in looks as the stock editor's.
+    QVERIFY(cutRow > 2 * bar->pageStep());
+    for (int row = 0; row + bar->pageStep() < cutRow; ++row) {
+        bar->setValue(row);
+        reference.showRow(row);
+        QVERIFY2(sameRows(area, reference), qPrintable(QStringLiteral("row %1 at the top").arg(row)));
+    }
+    // With the cut's row at the top, the view has "xyz" end the row and "w" start the next; the stock editor
+    // keeps the word on one row. (TELVORA_LOGVIEW_SHOTS=folder keeps pictures of both.)
+    bar->setValue(cutRow);
+    reference.showRow(cutRow);
+    QVERIFY(!sameRows(area, reference));
+    QCOMPARE(area.rowRange(piece).first, piece);
+    // A double click on the word across the cut takes it whole.
+    bar->setValue(cutRow);
+    QCoreApplication::processEvents();
+    QTest::mouseDClick(area.viewport(), Qt::LeftButton, {}, pointOf(area, piece - 2));
+    QCOMPARE(area.selectedText(),
+             line.mid(area.anchorPosition(), area.caretPosition() - area.anchorPosition()));
+    QVERIFY2(area.selectedText().endsWith(QStringLiteral("xyzw")), qPrintable(area.selectedText()));
 }
 
 void TestLogView::tripleClickSelectsALine()
@@ -868,10 +967,16 @@ void TestLogView::oldestLinesLeaveFirst()
     // The area has caught up: a line not laid out yet counts one row, so long lines count one each here.
     QTRY_VERIFY(bar->maximum() > area.lines().lineCount() / 2);
     QString readLine;
+    int readAt = 0; // where the line read starts on screen: the top row may be one of its later rows
+    const auto startOnScreen = [&area](const QString& line) {
+        return area.caretRect(int(area.text().indexOf(line + u'\n'))).top();
+    };
     if (reading) {
         bar->setValue(bar->maximum() / 2);
         readLine = topLine(area);
+        readAt = startOnScreen(readLine);
     }
+    int roundsRead = 0;
     for (int round = 0; round < 20; ++round) {
         text.clear();
         for (int i = 0; i < 5; ++i, ++n)
@@ -879,9 +984,22 @@ void TestLogView::oldestLinesLeaveFirst()
         area.append(text);
         QVERIFY(area.text().endsWith(line(n - 1) + u'\n'));
         QCoreApplication::processEvents();
-        if (reading && round < 2)
+        if (!reading)
+            continue;
+        // The line read stays where it is on screen while it is held (once it is the first line held, below
+        // the document's margin, as the top of a plain-text editor's document is); once it has left, the
+        // oldest line held is at the top.
+        if (area.text().contains(readLine + u'\n')) {
+            ++roundsRead;
             QCOMPARE(topLine(area), readLine);
+            const bool first = area.text().startsWith(readLine + u'\n');
+            QCOMPARE(startOnScreen(readLine), readAt + (first ? int(QTextDocument().documentMargin()) : 0));
+        } else {
+            QCOMPARE(topLine(area), area.text().section(u'\n', 0, 0));
+        }
     }
+    if (reading) // the line read was held for a while, and left before the end
+        QVERIFY2(roundsRead >= 2 && roundsRead < 20, qPrintable(QString::number(roundsRead)));
     // The newest lines whole, the oldest gone, whole lines at the start.
     QVERIFY(area.lines().lineCount() <= maximumLines);
     QVERIFY(area.lines().size() <= maximumCharacters);
