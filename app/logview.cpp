@@ -727,6 +727,12 @@ qsizetype LogView::startOfWord(qsizetype position) const
     return previousWordStart(position < end ? position + 1 : position);
 }
 
+QPair<int, int> LogView::wordRange(int position) const
+{
+    const qsizetype start = startOfWord(qBound<qsizetype>(0, qsizetype(position), m_store.size()));
+    return {int(start), int(endOfWord(start))};
+}
+
 // Where Ctrl+Left or Ctrl+Right moves the caret: to the start of the word before or after, over the spaces
 // between; from a line's start or end, to the line before or after.
 LogView::Place LogView::wordStep(Place place, int step) const
@@ -995,15 +1001,10 @@ void LogView::mouseDoubleClickEvent(QMouseEvent* event)
         return;
     }
     // The word under the pointer (or the one before the spaces it is on); on an empty line, nothing.
-    const Place at = placeAt(event->position().toPoint());
-    const qsizetype position = toPosition(at);
-    const qsizetype start =
-        m_store.lineStart(position) == m_store.lineEnd(position) ? position : startOfWord(position);
-    const qsizetype end =
-        m_store.lineStart(position) == m_store.lineEnd(position) ? position : endOfWord(start);
-    m_unitStart = m_store.origin() + start;
-    m_unitEnd = m_store.origin() + end;
-    m_unit = start < end ? SelectionUnit::Words : SelectionUnit::Characters;
+    const QPair<int, int> word = wordRange(toPosition(placeAt(event->position().toPoint())));
+    m_unitStart = toPlace(word.first);
+    m_unitEnd = toPlace(word.second);
+    m_unit = word.first < word.second ? SelectionUnit::Words : SelectionUnit::Characters;
     setPlaces(m_unitStart, m_unitEnd);
     m_selecting = true;
     m_tripleClickAt = event->position().toPoint();

@@ -71,6 +71,9 @@ public:
     int positionAt(const QPoint& point) const;
     // The row as drawn that holds position: its first position and the one after its last.
     QPair<int, int> rowRange(int position) const;
+    // The word a double click at position takes, as a plain-text editor parts words: from its start to the
+    // one after its end; on spaces, the word before them; empty where there is none before them in the line.
+    QPair<int, int> wordRange(int position) const;
     // Brings the row of position into view, unless it is in view already.
     void ensureVisible(int position);
     // The context menu the area shows, with Qt's own texts for its actions.

@@ -220,6 +220,8 @@ private slots:
     void showsACallAtOnceAndAStreamTogether();
     void anAppendPaintsOnlyWhatChanged();
     void controlsShowAsPicturesAndCopyAsReceived();
+    void screenReaderReadsAsAPlainEditor_data();
+    void screenReaderReadsAsAPlainEditor();
     void screenReaderGetsTheLines_data();
     void screenReaderGetsTheLines();
     void oldestLinesLeaveFirst_data();
@@ -848,6 +850,102 @@ void TestLogView::controlsShowAsPicturesAndCopyAsReceived()
     area.copy();
     QCOMPARE(QApplication::clipboard()->text(), asCopied(received));
     QCOMPARE(area.text(), asCopied(received));
+}
+
+void TestLogView::screenReaderReadsAsAPlainEditor_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("boundary");
+    const QString calls =
+        QStringLiteral("NMBR:0312345678\r\nDATE 1222 0935\r\n\r\nNAME 田中 ｱｲｳ. Next one!\r\n") +
+        words(40, 51) + QStringLiteral("\r\nlast");
+    QTest::newRow("characters") << calls << int(QAccessible::CharBoundary);
+    QTest::newRow("words") << calls << int(QAccessible::WordBoundary);
+    QTest::newRow("sentences") << calls << int(QAccessible::SentenceBoundary);
+    QTest::newRow("rows") << calls << int(QAccessible::LineBoundary);
+    QTest::newRow("lines") << calls << int(QAccessible::ParagraphBoundary);
+    QTest::newRow("all") << calls << int(QAccessible::NoBoundary);
+    QTest::newRow("words, ending in a line end") << lines(6, 52) << int(QAccessible::WordBoundary);
+    QTest::newRow("rows, ending in a line end") << lines(6, 52) << int(QAccessible::LineBoundary);
+}
+
+// The text at each offset, by each unit, as the stock editor's accessible interface gives it for the same
+// text (its line ends, U+2029, read as "\n"), but for one thing: a row as drawn holds the spaces it wraps
+// after, so that the rows make up the text, where the stock editor leaves them out of every row. Reading on
+// and back from there goes unit by unit: the stock editor's gives the same unit again at the ends of a unit,
+// so that a reader reading on from there would never get past it.
+void TestLogView::screenReaderReadsAsAPlainEditor()
+{
+    QFETCH(QString, text);
+    QFETCH(int, boundary);
+    const auto type = QAccessible::TextBoundaryType(boundary);
+    LogView area;
+    area.setFont(japaneseUiFont());
+    QVERIFY(showAtAreaSize(area));
+    area.append(text);
+    Reference reference;
+    QVERIFY(showAtAreaSize(reference));
+    reference.hold(text);
+    layOutAll(area);
+    layOutAll(reference);
+    QAccessibleTextInterface* ours = QAccessible::queryAccessibleInterface(&area)->textInterface();
+    QAccessibleTextInterface* stock = QAccessible::queryAccessibleInterface(&reference)->textInterface();
+    QVERIFY(ours && stock);
+    const int count = ours->characterCount();
+    QCOMPARE(count, stock->characterCount());
+    const QString all = ours->text(0, count);
+    QStringList differ;
+    int start = -1;
+    int end = -1;
+    for (int offset = 0; offset <= count; ++offset) {
+        int stockStart = -1;
+        int stockEnd = -1;
+        const QString got = ours->textAtOffset(offset, type, &start, &end);
+        stock->textAtOffset(offset, type, &stockStart, &stockEnd);
+        if (type == QAccessible::LineBoundary)
+            while (stockEnd < count && all[stockEnd] == u' ')
+                ++stockEnd;
+        if (start != stockStart || end != stockEnd || got != all.mid(start, end - start))
+            differ << QStringLiteral("at %1: [%2, %3) \"%4\", the stock editor [%5, %6) \"%7\"")
+                          .arg(offset)
+                          .arg(start)
+                          .arg(end)
+                          .arg(got)
+                          .arg(stockStart)
+                          .arg(stockEnd)
+                          .arg(all.mid(stockStart, stockEnd - stockStart));
+    }
+    QVERIFY2(differ.isEmpty(),
+             qPrintable(differ.mid(0, 12).join(u'\n') + QStringLiteral("\n(%1 in all)").arg(differ.size())));
+
+    // On from the first unit and back from the last: each unit once, in order, as textAtOffset gives it.
+    QList<QPair<int, int>> forth;
+    ours->textAtOffset(0, type, &start, &end);
+    while (start < count && forth.size() <= count) {
+        if (end > start || forth.isEmpty())
+            forth << QPair<int, int>{start, end};
+        const int was = start;
+        ours->textAfterOffset(start, type, &start, &end);
+        QVERIFY2(start > was || start >= count,
+                 qPrintable(QStringLiteral("after %1: %2").arg(was).arg(start)));
+    }
+    if (forth.first().first == forth.first().second)
+        forth.removeFirst(); // no unit at the very start (a line that starts with spaces has no word there)
+    QVERIFY(forth.size() > (type == QAccessible::NoBoundary ? 0 : 2));
+    for (const auto& [from, to] : forth) {
+        int atStart = -1;
+        int atEnd = -1;
+        ours->textAtOffset(from, type, &atStart, &atEnd);
+        QCOMPARE((QPair<int, int>{atStart, atEnd}), (QPair<int, int>{from, to}));
+    }
+    QList<QPair<int, int>> back{forth.last()};
+    start = forth.last().first;
+    while (start > 0 && back.size() <= forth.size()) {
+        ours->textBeforeOffset(start, type, &start, &end);
+        if (end > start)
+            back.prepend({start, end});
+    }
+    QCOMPARE(back, forth);
 }
 
 void TestLogView::screenReaderGetsTheLines_data()
