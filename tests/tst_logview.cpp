@@ -222,6 +222,8 @@ private slots:
     void controlsShowAsPicturesAndCopyAsReceived();
     void screenReaderReadsAsAPlainEditor_data();
     void screenReaderReadsAsAPlainEditor();
+    void screenReaderFindsCharactersOnScreen_data();
+    void screenReaderFindsCharactersOnScreen();
     void screenReaderGetsTheLines_data();
     void screenReaderGetsTheLines();
     void oldestLinesLeaveFirst_data();
@@ -946,6 +948,54 @@ void TestLogView::screenReaderReadsAsAPlainEditor()
             back.prepend({start, end});
     }
     QCOMPARE(back, forth);
+}
+
+void TestLogView::screenReaderFindsCharactersOnScreen_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("top"); // the row at the top, of every ten
+    QTest::newRow("the top") << lines(40, 61) << 0;
+    QTest::newRow("scrolled") << lines(40, 61) << 5;
+    QTest::newRow("the end") << lines(40, 61) << 10;
+    QTest::newRow("Japanese, a tab, controls")
+        << QString::fromUtf16(u"NAME\t田中 ｱｲｳ\r\n\x1b[FSK]\0NMBR 電話番号の表示\r\n", 34) + lines(20, 62)
+        << 0;
+}
+
+// Each character on screen has a rectangle where it is drawn, on its row, and the point in its middle is its
+// offset; a point outside the area is on no character.
+void TestLogView::screenReaderFindsCharactersOnScreen()
+{
+    QFETCH(QString, text);
+    QFETCH(int, top);
+    LogView area;
+    area.setFont(japaneseUiFont());
+    QVERIFY(showAtAreaSize(area));
+    area.append(text);
+    layOutAll(area);
+    QScrollBar* bar = area.verticalScrollBar();
+    bar->setValue(bar->maximum() * top / 10);
+    QCoreApplication::processEvents();
+    QAccessibleTextInterface* reader = QAccessible::queryAccessibleInterface(&area)->textInterface();
+    const QRect screen(area.viewport()->mapToGlobal(QPoint(0, 0)), area.viewport()->size());
+    int seen = 0;
+    for (int offset = 0; offset < reader->characterCount(); ++offset) {
+        const QRect cell = reader->characterRect(offset);
+        if (!screen.contains(cell))
+            continue; // off screen, or not whole on it
+        ++seen;
+        const QRect caret = area.caretRect(offset);
+        const QString where =
+            QStringLiteral("offset %1 (%2)").arg(offset).arg(reader->text(offset, offset + 1));
+        QVERIFY2(cell.width() > 0, qPrintable(where));
+        QCOMPARE(cell.topLeft(), area.viewport()->mapToGlobal(caret.topLeft()));
+        QCOMPARE(cell.height(), caret.height());
+        QVERIFY2(reader->offsetAtPoint(cell.center() - QPoint(cell.width() / 4, 0)) == offset,
+                 qPrintable(where));
+    }
+    QVERIFY2(seen > 100, qPrintable(QString::number(seen)));
+    QCOMPARE(reader->offsetAtPoint(screen.topLeft() - QPoint(1, 1)), -1);
+    QCOMPARE(reader->offsetAtPoint(screen.bottomRight() + QPoint(1, 1)), -1);
 }
 
 void TestLogView::screenReaderGetsTheLines_data()
