@@ -556,6 +556,15 @@ QString atSpiBusLauncher()
 
 } // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer, what it is not to report: a fault of the X keyboard library the xcb platform loads.
+// The options of the environment come after these.
+extern "C" const char* __asan_default_options()
+{
+    return "suppressions=" TELVORA_ASAN_SUPPRESSIONS;
+}
+#endif
+
 int main(int argc, char* argv[])
 {
     // Everything before the application: the platform and the accessibility bridge look once, as it starts.
