@@ -233,6 +233,7 @@ private slots:
     void screenShowsTheAreaAsItIs_data();
     void screenShowsTheAreaAsItIs();
     void pagesAsAPlainEditor();
+    void wheelScrollsAsAPlainEditor();
 };
 
 void TestLogView::looksAsAPlainEditor_data()
@@ -1282,6 +1283,46 @@ void TestLogView::pagesAsAPlainEditor()
         const QRect differ = difference(shot(area), shot(reference));
         QVERIFY2(differ.isEmpty(), describe(differ));
     }
+}
+
+// A turn of the wheel scrolls as in the stock editor: the same rows at the top, down and back up, and the
+// view follows the newest lines again once back at the end.
+void TestLogView::wheelScrollsAsAPlainEditor()
+{
+    LogView area;
+    const QString text = lines(200, 71);
+    Reference reference;
+    area.setFont(reference.font());
+    area.setFocusPolicy(Qt::NoFocus);
+    reference.setFocusPolicy(Qt::NoFocus);
+    QVERIFY(showAtAreaSize(area));
+    QVERIFY(showAtAreaSize(reference));
+    reference.hold(text);
+    area.append(text);
+    layOutAll(area);
+    layOutAll(reference);
+    QScrollBar* bar = area.verticalScrollBar();
+    QScrollBar* refBar = reference.verticalScrollBar();
+    QTRY_COMPARE(bar->maximum(), refBar->maximum());
+    const auto turn = [](QWidget* viewport, int notches) {
+        const QPoint at(20, 20);
+        QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+    };
+    for (const int notches : {1, 2, -1, -2, 5}) {
+        turn(area.viewport(), notches);
+        turn(reference.viewport(), notches);
+        reference.showRow(refBar->value());
+        QCOMPARE(bar->value(), refBar->value());
+        QVERIFY(sameRows(area, reference));
+    }
+    QVERIFY(bar->value() < bar->maximum());
+    turn(area.viewport(), -1000);
+    QCOMPARE(bar->value(), bar->maximum());
+    area.append(QStringLiteral("newest\r\n"));
+    QTRY_COMPARE(area.caretRect(area.lines().size()).bottom() < area.viewport()->height(), true);
+    QTRY_COMPARE(bar->value(), bar->maximum());
 }
 
 QTEST_MAIN(TestLogView)
