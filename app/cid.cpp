@@ -501,6 +501,7 @@ void CID::listenTo(const telvora::BrokerAddress& address)
 void CID::candidateConnected(bool sessionPresent)
 {
     Q_UNUSED(sessionPresent); // a new client id each run: a session of this run is never kept from before
+    m_candidateFailures.clear(); // a host answered: what the others said before is no reason to give up
     const telvora::BrokerAddress& address = m_candidate->settings().address;
     m_candidateSubscription = m_candidate->subscribe({address.topic, address.deskFilter()});
 }
