@@ -43,6 +43,10 @@ private slots:
     void fallsBackToMqtt311_data();
     void fallsBackToMqtt311();
     void reconnectsAfterARestart();
+#ifdef Q_OS_WIN
+    void trustsTheWindowsStore_data();
+    void trustsTheWindowsStore();
+#endif
 
 private:
     std::unique_ptr<Broker> m_broker;
@@ -196,6 +200,34 @@ void TestBrokerClient::reconnectsAfterARestart()
     QTRY_COMPARE_WITH_TIMEOUT(up.count(), 2, 60000); // the first retry is 1 s after the loss, then 2 s, ...
     QCOMPARE(client.state(), State::Connected);
 }
+
+#ifdef Q_OS_WIN
+void TestBrokerClient::trustsTheWindowsStore_data()
+{
+    QTest::addColumn<bool>("withCa");
+    QTest::newRow("without --ca") << false;
+    QTest::newRow("with --ca of another CA") << true; // the store as well as the file
+}
+
+// The store CA is among the system's trusted roots (telvora-broker put it where wine's store comes from);
+// the test's own CA is not, as "certificate of an unknown CA" shows.
+void TestBrokerClient::trustsTheWindowsStore()
+{
+    QFETCH(bool, withCa);
+    const QString url =
+        QStringLiteral("mqtts://%1@localhost:%2/%3").arg(testbroker::kUser).arg(m_broker->storeTlsPort()).arg(testbroker::kTopic);
+    BrokerClient client(settingsFor(url, testbroker::kPassword, QStringLiteral("store"),
+                                    withCa ? m_broker->caFile() : QString()));
+    QSignalSpy up(&client, &BrokerClient::connected);
+    QSignalSpy failed(&client, &BrokerClient::connectFailed);
+    client.start();
+    QVERIFY2(up.wait(kWait), qPrintable(failed.isEmpty() ? QStringLiteral("no answer")
+                                                          : failed.first().at(1).toString()));
+    QSignalSpy acknowledged(&client, &BrokerClient::published);
+    QVERIFY(client.publish(testbroker::kTopic, "x", false) > 0);
+    QVERIFY(acknowledged.wait(kWait));
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestBrokerClient)
 #include "tst_brokerclient.moc"
