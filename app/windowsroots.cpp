@@ -5,8 +5,8 @@
 #define NOMINMAX
 #endif
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>

@@ -132,9 +132,9 @@ public:
         m_tlsPort = freePort();
         m_storeTlsPort = freePort();
         m_folder = m_dir.path();
-        m_ok = m_dir.isValid() && m_port != 0 && m_tlsPort != 0 && m_storeTlsPort != 0 && m_port != m_tlsPort &&
-               m_storeTlsPort != m_port && m_storeTlsPort != m_tlsPort && makeCertificates() && makeConfig() &&
-               start();
+        const bool portsApart = m_port != m_tlsPort && m_storeTlsPort != m_port && m_storeTlsPort != m_tlsPort;
+        m_ok = m_dir.isValid() && m_port != 0 && m_tlsPort != 0 && m_storeTlsPort != 0 && portsApart &&
+               makeCertificates() && makeConfig() && start();
     }
     ~Broker() { stop(); }
     Broker(const Broker&) = delete;

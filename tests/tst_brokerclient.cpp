@@ -5,6 +5,8 @@
 #include "testbroker.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using testbroker::Broker;
@@ -43,6 +45,7 @@ private slots:
     void fallsBackToMqtt311_data();
     void fallsBackToMqtt311();
     void reconnectsAfterARestart();
+    void silentBrokerIsGivenUp();
 #ifdef Q_OS_WIN
     void trustsTheWindowsStore_data();
     void trustsTheWindowsStore();
@@ -201,6 +204,31 @@ void TestBrokerClient::reconnectsAfterARestart()
     QCOMPARE(client.state(), State::Connected);
 }
 
+// A server that takes the connection and never says a word: the attempt is given up after its 20 s and
+// tried again, as a failed one is.
+void TestBrokerClient::silentBrokerIsGivenUp()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket*> held; // kept open, unread, until the test ends
+    connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+        while (QTcpSocket* socket = silent.nextPendingConnection())
+            held.append(socket);
+    });
+    const QString url =
+        QStringLiteral("mqtt://127.0.0.1:%1/%2").arg(silent.serverPort()).arg(testbroker::kTopic);
+    BrokerClient client(settingsFor(url, QString(), QStringLiteral("unanswered")));
+    QSignalSpy failed(&client, &BrokerClient::connectFailed);
+    client.start();
+    // The connection stands: what follows is the broker's silence.
+    QTRY_VERIFY_WITH_TIMEOUT(!held.isEmpty(), kWait);
+    QVERIFY(failed.wait(60000)); // 20 s after the attempt began
+    QCOMPARE(failed.first().at(0).value<Failure>(), Failure::Unreachable);
+    QVERIFY2(failed.first().at(1).toString().contains(QStringLiteral("no answer")),
+             qPrintable(failed.first().at(1).toString()));
+    QCOMPARE(client.state(), State::Waiting);
+}
+
 #ifdef Q_OS_WIN
 void TestBrokerClient::trustsTheWindowsStore_data()
 {
@@ -214,8 +242,10 @@ void TestBrokerClient::trustsTheWindowsStore_data()
 void TestBrokerClient::trustsTheWindowsStore()
 {
     QFETCH(bool, withCa);
-    const QString url =
-        QStringLiteral("mqtts://%1@localhost:%2/%3").arg(testbroker::kUser).arg(m_broker->storeTlsPort()).arg(testbroker::kTopic);
+    const QString url = QStringLiteral("mqtts://%1@localhost:%2/%3")
+                            .arg(testbroker::kUser)
+                            .arg(m_broker->storeTlsPort())
+                            .arg(testbroker::kTopic);
     BrokerClient client(settingsFor(url, testbroker::kPassword, QStringLiteral("store"),
                                     withCa ? m_broker->caFile() : QString()));
     QSignalSpy up(&client, &BrokerClient::connected);

@@ -72,11 +72,13 @@ private:
             const QString certs = m_root + QStringLiteral("/etc/ssl/certs");
             m_trusted = certs + QStringLiteral("/telvora-test-") + QFileInfo(m_broker->folder()).fileName() +
                         QStringLiteral(".crt");
-            if (!QDir().mkpath(certs) || !QFile::copy(m_broker->path(QStringLiteral("store-ca.crt")), m_trusted))
+            if (!QDir().mkpath(certs) ||
+                !QFile::copy(m_broker->path(QStringLiteral("store-ca.crt")), m_trusted))
                 return "error the store CA could not go into " + QFile::encodeName(certs);
             const QString inRoot = m_broker->folder().mid(m_root.size());
-            return "ok " + QByteArray::number(m_broker->port()) + ' ' + QByteArray::number(m_broker->tlsPort()) +
-                   ' ' + QByteArray::number(m_broker->storeTlsPort()) + ' ' + QFile::encodeName(inRoot);
+            return "ok " + QByteArray::number(m_broker->port()) + ' ' +
+                   QByteArray::number(m_broker->tlsPort()) + ' ' +
+                   QByteArray::number(m_broker->storeTlsPort()) + ' ' + QFile::encodeName(inRoot);
         }
         if (!m_broker)
             return "error no broker yet";
