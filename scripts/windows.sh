@@ -4,15 +4,18 @@
 #   2. gets Qt's sources (qtbase from Debian's source package through an apt configuration of this
 #      script's own; qtserialport likewise where the mirror has it, else the tarball that
 #      QTSERIALPORT_TARBALL names, checked against a SHA256SUMS file beside it when there is one);
-#   3. builds Qt for Windows once, into a cache folder outside the tree;
+#   3. builds Qt for Windows once, into a cache folder outside the tree; 3b. libmosquitto and OpenSSL
+#      likewise, from Debian 12's source packages (scripts/windows-mqtt.sh);
 #   4. builds TELVORA.exe (preset windows) and what its tests need on this machine (preset windows-host);
 #   5. makes a Debian 13 root with wine 10 once, beside Qt in the cache folder (Debian 12's wine 8 cannot
 #      wait on a serial port as Qt does), mounts what wine needs into it, and runs the tests there;
-#   6. packs build/windows/TELVORA-<version>-win64.zip, starts the unpacked zip's TELVORA.exe under wine,
-#      types a port number, presses スタート, sends three calls and leaves a picture of the window,
-#      build/windows/TELVORA-calls.png.
+#   6. packs build/windows/TELVORA-<version>-win64.zip and checks that it holds every DLL it loads and
+#      their licences, starts the unpacked zip's TELVORA.exe under wine, types a port number, presses
+#      スタート, sends three calls and leaves a picture of the window, build/windows/TELVORA-calls.png;
+#   7. has the unpacked TELVORA.exe listen through a Mosquitto on loopback to a Linux desk that shares
+#      three calls, and leaves a picture of that, build/windows/TELVORA-listening.png.
 # The cache folder is TELVORA_WINDOWS_CACHE, by default ~/.cache/telvora-windows. Run again, it only
-# repeats steps 4 to 6. It needs root (or sudo) for apt, for the root and for its mounts; the mounts never
+# repeats steps 4 to 7. It needs root (or sudo) for apt, for the root and for its mounts; the mounts never
 # outlive it, whether it ends, fails or is interrupted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
