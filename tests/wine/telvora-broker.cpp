@@ -12,6 +12,8 @@
 //             has it
 //   start     starts it again (after stop), on the same ports, and waits until it listens
 //   stop      stops it as a system stops it (SIGTERM), so that its sessions and retained messages are kept
+//   pause     freezes it (SIGSTOP): its connections stay open and nothing is answered, until stop
+//   kill      ends it at once (SIGKILL), as a machine that goes away
 //   running   "ok 1" or "ok 0"
 // The broker's store CA goes into ROOT/etc/ssl/certs while the broker lives: wine's crypt32 builds the
 // Windows store of trusted roots ("ROOT") from the certificates there when a program first opens it.
@@ -86,6 +88,14 @@ private:
             return m_broker->start() ? "ok" : "error " + m_broker->log().right(400).replace('\n', ' ');
         if (request == "stop") {
             m_broker->stop();
+            return "ok";
+        }
+        if (request == "pause") {
+            m_broker->pause();
+            return "ok";
+        }
+        if (request == "kill") {
+            m_broker->kill();
             return "ok";
         }
         if (request == "running")
