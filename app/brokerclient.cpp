@@ -137,6 +137,16 @@ mosquitto* detach(const AttemptPtr& attempt)
     return mosq;
 }
 
+// Ends an instance whose network thread runs: after the DISCONNECT, once it is sent; or, cancelled, at once.
+void endInstance(mosquitto* mosq, bool cancel)
+{
+    void* userData = mosquitto_userdata(mosq);
+    mosquitto_disconnect(mosq);
+    mosquitto_loop_stop(mosq, cancel);
+    mosquitto_destroy(mosq);
+    delete static_cast<AttemptPtr*>(userData);
+}
+
 BrokerClient::Failure tlsFailure(const QString& error)
 {
     if (error.contains(QLatin1String("hostname"), Qt::CaseInsensitive) ||
@@ -477,15 +487,13 @@ void BrokerClient::endAttempt()
     mosquitto* const mosq = detach(std::exchange(m_attempt, nullptr));
     if (!mosq)
         return;
-    // The network thread is ending (or ends at the disconnect): it is joined and the instance freed on a
-    // thread of their own, so that the window never waits for them.
-    std::thread([mosq] {
-        void* userData = mosquitto_userdata(mosq);
-        mosquitto_disconnect(mosq);
-        mosquitto_loop_stop(mosq, false);
-        mosquitto_destroy(mosq);
-        delete static_cast<AttemptPtr*>(userData);
-    }).detach();
+    // The network thread is joined and the instance freed on a thread of their own, so that the window
+    // never waits for them. The thread is cancelled rather than asked to end: in the middle of a TLS
+    // handshake whose connection was reset, the library's loop takes each failed read (SSL_ERROR_SYSCALL)
+    // for one to try again, at once and for good, and never looks at the disconnect; it reaches a point of
+    // cancellation each time round (and at least once a second while it waits). No connection that stood
+    // ends here, so there is no DISCONNECT to wait for.
+    std::thread([mosq] { endInstance(mosq, true); }).detach();
 }
 
 void BrokerClient::retryIn(int pause)
@@ -504,6 +512,7 @@ void BrokerClient::retryIn(int pause)
 void BrokerClient::stop(const QString& finalTopic, const QByteArray& finalMessage)
 {
     m_retry.stop();
+    const bool connected = m_state == State::Connected;
     mosquitto* const mosq = detach(std::exchange(m_attempt, nullptr));
     setState(State::Stopped);
     if (!mosq)
@@ -514,11 +523,9 @@ void BrokerClient::stop(const QString& finalTopic, const QByteArray& finalMessag
         mosquitto_publish(mosq, nullptr, topic.constData(), int(finalMessage.size()),
                           finalMessage.constData(), 1, true);
     }
-    void* userData = mosquitto_userdata(mosq);
-    mosquitto_disconnect(mosq);
-    mosquitto_loop_stop(mosq, false);
-    mosquitto_destroy(mosq);
-    delete static_cast<AttemptPtr*>(userData);
+    // An attempt with no answer yet may be stuck as endAttempt says: it is cancelled, or the window would
+    // never close.
+    endInstance(mosq, !connected);
 }
 
 mosquitto* BrokerClient::connectedInstance() const
