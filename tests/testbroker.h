@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QHash>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -45,10 +46,27 @@ inline const QString kPassword = QStringLiteral("desk-secret");
 inline const QString kReader = QStringLiteral("reader");
 inline const QString kReaderPassword = QStringLiteral("reader-secret");
 
-// A loopback port that nothing listens on at the moment of asking.
+// A loopback port that nothing listens on at the moment of asking, taken from below the range the system
+// hands out as the local ends of outgoing connections: a port of that range, free when asked, can become
+// any connection's own end (another test's client, run beside this one) before the broker binds it, or
+// while a broker is stopped and about to start again on the same port.
 inline quint16 freePort()
 {
-    QTcpServer server;
+    int outgoingFrom = 32768; // Linux's default, and below Windows' 49152
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) {
+        const int first = range.readAll().simplified().split(' ').value(0).toInt();
+        if (first > 1024)
+            outgoingFrom = first;
+    }
+    const int low = qMin(10000, outgoingFrom / 2);
+    for (int tries = 0; tries < 500; ++tries) {
+        const auto port = quint16(low + QRandomGenerator::global()->bounded(outgoingFrom - low));
+        QTcpServer server;
+        if (server.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
+    QTcpServer server; // every try taken: any free port, as the system picks it
     if (!server.listen(QHostAddress::LocalHost, 0))
         return 0;
     return server.serverPort();
