@@ -9,6 +9,8 @@
 #include <mqtt_protocol.h>
 
 #ifdef Q_OS_WIN
+#include <winsock2.h> // WSAGetLastError; before any windows.h
+
 #include "windowsroots.h"
 
 #include <openssl/ssl.h>
@@ -28,7 +30,7 @@ constexpr int kKeepAliveSeconds = 30;
 // How long an attempt may take from its start to the broker's answer (CONNACK).
 constexpr int kAnswerSeconds = 20;
 #ifdef Q_OS_WIN
-constexpr int kConnectionRefused = 10061; // WSAECONNREFUSED, without winsock2.h's macros here
+constexpr int kConnectionRefused = WSAECONNREFUSED;
 #else
 constexpr int kConnectionRefused = ECONNREFUSED;
 #endif
@@ -343,6 +345,24 @@ void BrokerClient::attempt()
             SSL_CTX* context = windowsroots::newClientContext();
             if (!context)
                 return fail(Failure::TlsOther, QStringLiteral("no TLS context"));
+            // A handshake whose connection is reset (a TLS client at a plain listener) would never end: the
+            // library takes a failed read (SSL_ERROR_SYSCALL) for one to try again, and tries at once, a
+            // core's worth, until its keepalive closes the connection. The attempt fails at the first.
+            SSL_CTX_set_app_data(context, userData);
+            SSL_CTX_set_info_callback(context, [](const SSL* ssl, int where, int ret) {
+                if (!(where & SSL_CB_EXIT) || ret > 0 || !SSL_in_init(ssl) ||
+                    SSL_get_error(ssl, ret) != SSL_ERROR_SYSCALL)
+                    return;
+                const int error = WSAGetLastError();
+                const AttemptPtr& self = attemptOf(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+                if (self->tlsEnded)
+                    return;
+                self->tlsEnded = true;
+                const QString detail = QStringLiteral("TLS handshake: ") + qt_error_string(error);
+                self->post(self, [detail](BrokerClient* client) {
+                    client->attemptFailed(Failure::TlsOther, detail);
+                });
+            });
             rc = mosquitto_void_option(mosq, MOSQ_OPT_SSL_CTX, context);
             SSL_CTX_free(context);
             if (rc == MOSQ_ERR_SUCCESS)

@@ -50,6 +50,29 @@ BrokerClient::Settings settingsFor(const QString& url, const QString& password, 
     return settings;
 }
 
+// A server that resets each connection once the client has said something: closed with what the client sent
+// unread (Qt takes one byte of it), the connection is reset rather than closed.
+class ResettingServer : public QTcpServer {
+public:
+    ResettingServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                socket->setReadBufferSize(1);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    ++m_resets;
+                    socket->abort();
+                    socket->deleteLater();
+                });
+            }
+        });
+    }
+    int resets() const { return m_resets; }
+
+private:
+    int m_resets = 0;
+};
+
 // The threads this process has now.
 int threadCount()
 {
@@ -116,6 +139,7 @@ private slots:
 
 private:
     std::unique_ptr<Broker> m_broker;
+    ResettingServer m_resetting;
 };
 
 void TestBrokerClient::initTestCase()
@@ -124,6 +148,7 @@ void TestBrokerClient::initTestCase()
     qRegisterMetaType<BrokerClient::State>();
     m_broker = std::make_unique<Broker>();
     QVERIFY2(m_broker->isValid(), m_broker->log().constData());
+    QVERIFY(m_resetting.listen(QHostAddress::LocalHost, 0));
 }
 
 void TestBrokerClient::publishesAndReceives_data()
@@ -198,6 +223,9 @@ void TestBrokerClient::connectErrors_data()
     QTest::newRow("TLS to the plain listener")
         << QStringLiteral("mqtts://localhost:%1/%2").arg(b.port()).arg(topic) << QString() << true
         << Failure::TlsOther;
+    QTest::newRow("TLS handshake reset")
+        << QStringLiteral("mqtts://127.0.0.1:%1/%2").arg(m_resetting.serverPort()).arg(topic) << QString()
+        << true << Failure::TlsOther;
 }
 
 void TestBrokerClient::connectErrors()
@@ -218,6 +246,9 @@ void TestBrokerClient::connectErrors()
                             .arg(failed.first().at(1).toString())));
     QCOMPARE(client.state(), State::Waiting); // tried again later, by itself
     QVERIFY(up.isEmpty());
+    // Each of these fails as it happens, not when the attempt is given up for want of an answer.
+    QVERIFY2(!failed.first().at(1).toString().contains(QStringLiteral("no answer")),
+             qPrintable(failed.first().at(1).toString()));
 }
 
 void TestBrokerClient::fallsBackToMqtt311_data()
@@ -295,8 +326,8 @@ void TestBrokerClient::silentBrokerIsGivenUp()
 // Attempts at servers that take the connection and never answer, plain and TLS, and at one that resets it
 // in the middle of the TLS handshake, each failed or given up twice, several clients at once: whatever the
 // library's network thread was doing, every attempt's threads end, and the process is back to the threads
-// it had. (Under wine the reset leaves the library retrying the handshake for good, on a thread that does
-// not end by itself.)
+// it had. The silent ones are given up; the reset ones fail at once (on Windows the library would retry
+// such a handshake, a core's worth, until the attempt was given up).
 void TestBrokerClient::givenUpAttemptsLeaveNoThreads()
 {
     QTcpServer silent;
@@ -306,20 +337,8 @@ void TestBrokerClient::givenUpAttemptsLeaveNoThreads()
         while (QTcpSocket* socket = silent.nextPendingConnection())
             held.append(socket);
     });
-    QTcpServer resetting;
+    ResettingServer resetting;
     QVERIFY(resetting.listen(QHostAddress::LocalHost, 0));
-    int resets = 0;
-    connect(&resetting, &QTcpServer::newConnection, &resetting, [&] {
-        while (QTcpSocket* socket = resetting.nextPendingConnection()) {
-            // Qt takes one byte of the client's hello; closed with the rest unread, the connection is reset.
-            socket->setReadBufferSize(1);
-            connect(socket, &QTcpSocket::readyRead, socket, [&resets, socket] {
-                ++resets;
-                socket->abort();
-                socket->deleteLater();
-            });
-        }
-    });
 
     const int before = threadCount();
     QVERIFY(before > 0);
@@ -358,9 +377,9 @@ void TestBrokerClient::givenUpAttemptsLeaveNoThreads()
     // Two silent attempts take 20 s each, with a pause of 1 s between them.
     QTRY_VERIFY_WITH_TIMEOUT(gone(), 120000);
     QCOMPARE(failures, int(urls.size()) * kClientsEach * kFailuresEach);
-    QVERIFY2(givenUp >= 2 * kClientsEach * kFailuresEach, qPrintable(QString::number(givenUp)));
+    QVERIFY2(givenUp == 2 * kClientsEach * kFailuresEach, qPrintable(QString::number(givenUp)));
     QVERIFY(held.size() >= 2 * kClientsEach * kFailuresEach);
-    QVERIFY(resets >= kClientsEach * kFailuresEach); // the TLS attempts at it were reset, not refused
+    QVERIFY(resetting.resets() >= kClientsEach * kFailuresEach); // reset in the handshake, not refused
     qInfo("%d attempts failed, %d of them given up; threads: %d before, %d at most, %d now; "
           "%.2f s of processor time",
           failures, givenUp, before, peak, threadCount(), cpuSeconds() - cpuBefore);
