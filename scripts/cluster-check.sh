@@ -8,9 +8,21 @@
 # Each call arrives or is counted lost with the reason; the verdict is that none arrived twice, that every
 # loss has its reason, and that the listening desk ended subscribed on a node that stayed up. It stops and
 # removes everything it started, however it ends. Not part of the CI run: it takes about a minute.
-#   scripts/cluster-check.sh            (builds the dev preset first where its programs are missing)
+#   scripts/cluster-check.sh [--queues classic|quorum]
+# The listening desk's session is a durable queue: a classic one by default, as RabbitMQ makes it, which
+# lives on one node; with --queues quorum a quorum queue, kept on all three nodes. The dev preset is built
+# first where its programs are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+queue_type=classic
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --queues) queue_type=${2:-}; shift 2 || shift ;;
+        *) queue_type="" ; shift ;;
+    esac
+    [[ $queue_type == classic || $queue_type == quorum ]] || { echo "usage: $0 [--queues classic|quorum]" >&2; exit 2; }
+done
 
 # What it needs: RabbitMQ (with Erlang), Mosquitto's command-line clients (the witness), ss (the free
 # ports) and Python (RabbitMQ's JSON answers, its logs).
@@ -101,6 +113,7 @@ start_node() {
 listeners.tcp.1 = 127.0.0.1:$(amqp_port "$n")
 mqtt.listeners.tcp.1 = 127.0.0.1:$(mqtt_port "$n")
 mqtt.allow_anonymous = true
+mqtt.durable_queue_type = $queue_type
 loopback_users = none
 log.console = false
 log.file.level = info
@@ -293,26 +306,29 @@ running_nodes() {
 
 listener_node() { desk_on "$listen_id_prefix"; }
 
-# The state of the listening desk's session queue as RabbitMQ says (running, down, ...).
-listener_queue_state() {
+# The listening desk's session queue as the first node that answers lists it: "TYPE NODE CONSUMERS
+# STATE", NODE being the node that holds it (a classic queue) or its leader (a quorum queue), STATE as
+# RabbitMQ says (running, down, ...); nothing when there is none.
+listener_queue_info() {
     local n
     for n in 1 2 3; do
         [[ -n "${node_pid[$n]:-}" ]] || continue
-        ctl "$n" list_queues name state 2>/dev/null \
-            | awk -v id="mqtt-subscription-$listen_id_prefix" 'index($1, id) == 1 { print $2; exit }' && return 0
+        ctl "$n" list_queues name type pid leader consumers state --formatter json 2>/dev/null \
+            | python3 -c '
+import json, re, sys
+for q in json.load(sys.stdin):
+    if not q["name"].startswith(sys.argv[1]):
+        continue
+    holder = q.get("leader") or q.get("pid") or ""
+    node = re.search(r"-(\d+)@", str(holder))
+    print(q.get("type", "?"), node.group(1) if node else "?", q.get("consumers") or 0, q.get("state", "?"))
+    break
+' "mqtt-subscription-$listen_id_prefix" && return 0
     done
 }
-
-# The listening desk's session queue: "NODE CONSUMERS", from its pid (<name@host.x.y.z>).
-listener_queue() {
-    local n
-    for n in 1 2 3; do
-        [[ -n "${node_pid[$n]:-}" ]] || continue
-        ctl "$n" list_queues name pid consumers 2>/dev/null \
-            | awk -v id="mqtt-subscription-$listen_id_prefix" 'index($1, id) == 1 {
-                  split($2, a, "@"); m = a[1]; sub(/.*-/, "", m); print m, ($3 == "" ? 0 : $3); exit }' && return 0
-    done
-}
+# Its node and consumers: "NODE CONSUMERS".
+listener_queue() { listener_queue_info | awk '{ print $2, $3 }'; }
+listener_queue_state() { listener_queue_info | awk '{ print $4 }'; }
 
 # What happened to the listening desk's connections, as the nodes logged it, with the script's own
 # events (event TEXT) among them, in order: seconds since the start, node, what happened. A run of the
@@ -416,20 +432,23 @@ send() {
 }
 
 # --- The check ---------------------------------------------------------------------------------------
+queue_where() {
+    if [[ $queue_type == quorum ]]; then echo "(a quorum queue) has its leader on node $1"; else echo "(a classic queue) lives on node $1"; fi
+}
 log "RabbitMQ $(dpkg-query -W -f='${Version}' rabbitmq-server), Erlang $(dpkg-query -W -f='${Version}' erlang-base)"
 for n in 1 2 3; do start_node "$n"; done
 for n in 2 3; do
     ctl "$n" stop_app >/dev/null && ctl "$n" join_cluster "$(node_name 1)" >/dev/null && ctl "$n" start_app >/dev/null
 done
 [[ $(running_nodes) == "1 2 3" ]] || { log "the cluster did not form: running nodes $(running_nodes || true)"; exit 1; }
-log "three nodes in one cluster ($(elapsed)); MQTT on 127.0.0.1:$(mqtt_port 1), :$(mqtt_port 2) and :$(mqtt_port 3) (nodes 1, 2, 3)"
+log "three nodes in one cluster ($(elapsed)), $queue_type queues for kept sessions; MQTT on 127.0.0.1:$(mqtt_port 1), :$(mqtt_port 2) and :$(mqtt_port 3) (nodes 1, 2, 3)"
 
 share_desk start || exit 1
 listen_desk start
 listener_subscribed_on() { [[ "$(listener_node)" == "$1" && "$(listener_queue)" == *" 1" ]]; }
 wait_for 60 "the listening desk on node 2" listener_subscribed_on 2 || exit 1
 read -r queue_node _ <<<"$(listener_queue)"
-log "the listening desk is subscribed on node 2; its session queue lives on node $queue_node"
+log "the listening desk is subscribed on node 2; its session queue $(queue_where "$queue_node")"
 
 send 1 5 up
 wait_arrived 60 1 2 3 4 5 || log "calls 1-5 did not all arrive"
@@ -498,7 +517,7 @@ for c in $(seq 1 15); do
 done
 echo
 log "15 calls: $arrived arrived, $lost lost ($(( lost - unexplained )) for the reason given), $twice shown twice"
-log "the listening desk ends on node ${end_node:-none} (running nodes: $end_running); its session queue is on node ${queue_node_end:-?}"
+log "the listening desk ends on node ${end_node:-none} (running nodes: $end_running); its session queue $(queue_where "${queue_node_end:-?}")"
 verdict=pass
 [[ $twice -eq 0 ]] || verdict=fail
 [[ $unexplained -eq 0 ]] || verdict=fail
