@@ -6,12 +6,13 @@
 # telvora-sim, publishes on node 1; the listening desk listens on node 2. Calls are sent, node 2 is
 # stopped, calls are sent, node 2 is started again, calls are sent; then it prints what arrived where.
 # Each call arrives or is counted lost with the reason; the verdict is that none arrived twice, that every
-# loss has its reason, and that the listening desk ended subscribed on a node that stayed up. It stops and
+# loss has its reason, and that the listening desk ended subscribed: on a node that stayed up where its
+# session can be had there (--queues quorum), on any running node where it cannot. It stops and
 # removes everything it started, however it ends. Not part of the CI run: it takes about a minute.
 #   scripts/cluster-check.sh [--queues classic|quorum]
 # The listening desk's session is a durable queue: a classic one by default, as RabbitMQ makes it, which
-# lives on one node; with --queues quorum a quorum queue, kept on all three nodes. The dev preset is built
-# first where its programs are missing.
+# lives on one node; with --queues quorum a quorum queue, kept on all three nodes. The programs are the
+# dev preset's, built first where they are missing, or those of the build folder TELVORA_BUILD_DIR names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,12 +47,15 @@ install_missing() {
 }
 install_missing
 
-build=build/dev
+build=${TELVORA_BUILD_DIR:-build/dev}
 telvora_bin=$build/app/telvora
 sim_bin=$build/sim/telvora-sim
-if [[ ! -x $telvora_bin || ! -x $sim_bin ]]; then
+if [[ -z "${TELVORA_BUILD_DIR:-}" && ( ! -x $telvora_bin || ! -x $sim_bin ) ]]; then
     scripts/build.sh dev
 fi
+for program in "$telvora_bin" "$sim_bin"; do
+    [[ -x $program ]] || { echo "cluster: $program is missing" >&2; exit 1; }
+done
 
 rabbit_bin=/usr/lib/rabbitmq/bin
 work=$(mktemp -d -t telvora-cluster.XXXXXX)
@@ -313,15 +317,17 @@ listener_queue_info() {
     local n
     for n in 1 2 3; do
         [[ -n "${node_pid[$n]:-}" ]] || continue
-        ctl "$n" list_queues name type pid leader consumers state --formatter json 2>/dev/null \
+        # Tab-separated: a classic queue's leader is empty; its pid, <NODE.x.y>, names its node.
+        ctl "$n" list_queues name type pid leader consumers state 2>/dev/null \
             | python3 -c '
-import json, re, sys
-for q in json.load(sys.stdin):
-    if not q["name"].startswith(sys.argv[1]):
+import re, sys
+for line in sys.stdin:
+    fields = line.rstrip("\n").split("\t")
+    if len(fields) < 6 or not fields[0].startswith(sys.argv[1]):
         continue
-    holder = q.get("leader") or q.get("pid") or ""
-    node = re.search(r"-(\d+)@", str(holder))
-    print(q.get("type", "?"), node.group(1) if node else "?", q.get("consumers") or 0, q.get("state", "?"))
+    name, kind, pid, leader, consumers, state = fields[:6]
+    node = re.search(r"-(\d+)@", leader or pid)
+    print(kind, node.group(1) if node else "?", consumers or 0, state)
     break
 ' "mqtt-subscription-$listen_id_prefix" && return 0
     done
@@ -521,8 +527,16 @@ log "the listening desk ends on node ${end_node:-none} (running nodes: $end_runn
 verdict=pass
 [[ $twice -eq 0 ]] || verdict=fail
 [[ $unexplained -eq 0 ]] || verdict=fail
-# A node that stayed up, where the desk is subscribed.
-[[ -n "$end_node" && "$end_node" != 2 && " $end_running " == *" $end_node "* ]] || verdict=fail
-[[ "$(listener_queue)" == *" 1" ]] || verdict=fail
-log "verdict: $verdict (none twice, every loss explained, the desk subscribed on a node that stayed up) in $(elapsed)"
+[[ "$(listener_queue)" == *" 1" && -n "$end_node" && " $end_running " == *" $end_node "* ]] || verdict=fail
+if [[ $queue_type == quorum ]]; then
+    # Its session could be had on the nodes that stayed up: it was subscribed there while node 2 was down,
+    # and stays.
+    [[ "$end_node" != 2 ]] || verdict=fail
+    where="on a node that stayed up"
+else
+    # Only node 2 holds its session: once node 2 is back, whichever node the desk tries next serves it,
+    # node 2 too.
+    where="again once node 2 was back, on any node (only node 2 holds a classic queue)"
+fi
+log "verdict: $verdict (none twice, every loss explained, the desk subscribed $where) in $(elapsed)"
 [[ $verdict == pass ]]
