@@ -136,7 +136,9 @@ BrokerClient::Failure tlsFailure(const QString& error)
 } // namespace
 
 BrokerClient::BrokerClient(Settings settings, QObject* parent)
-    : QObject(parent), m_settings(std::move(settings)), m_inbox(std::make_shared<Inbox>())
+    : QObject(parent), m_settings(std::move(settings)), m_rotation(m_settings.address.hosts.size()),
+      m_protocols(qMax<qsizetype>(1, m_settings.address.hosts.size()), Protocol::V5),
+      m_inbox(std::make_shared<Inbox>())
 {
     std::call_once(libraryStarted, [] { mosquitto_lib_init(); });
     m_retry.setSingleShot(true);
@@ -169,12 +171,14 @@ void BrokerClient::attempt()
     attempt->inbox = m_inbox;
     attempt->client = this;
     m_attempt = attempt;
+    m_attemptHost = m_rotation.host();
     setState(State::Connecting);
 
-    // The connect looks the host up and, for TLS, shakes hands: on a thread of its own, which ends with it.
-    // At the program's end it may still be waiting for a host that does not answer; it then goes with the
-    // process, and never touches the client again.
-    std::thread([attempt, settings = m_settings, protocol = m_protocol] {
+    // The connect looks the host up and, for TLS, shakes hands (checking the certificate against this
+    // host's name): on a thread of its own, which ends with it. At the program's end it may still be waiting
+    // for a host that does not answer; it then goes with the process, and never touches the client again.
+    const telvora::BrokerAddress::Host target = m_settings.address.hosts.value(m_attemptHost);
+    std::thread([attempt, settings = m_settings, target, protocol = protocol()] {
         const telvora::BrokerAddress& address = settings.address;
         const QByteArray clientId = utf8(settings.clientId);
         auto* userData = new AttemptPtr(attempt);
@@ -325,9 +329,9 @@ void BrokerClient::attempt()
         if (protocol == Protocol::V5 && settings.keepSession)
             mosquitto_property_add_int32(&properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
                                          kSessionExpirySeconds);
-        const QByteArray host = utf8(address.host);
+        const QByteArray host = utf8(target.name);
         errno = 0;
-        const int rc = mosquitto_connect_bind_v5(mosq, host.constData(), address.port, kKeepAliveSeconds,
+        const int rc = mosquitto_connect_bind_v5(mosq, host.constData(), target.port, kKeepAliveSeconds,
                                                  nullptr, properties);
         const int connectErrno = errno;
         mosquitto_property_free_all(&properties);
@@ -370,22 +374,23 @@ void BrokerClient::attempt()
 void BrokerClient::attemptFailed(Failure failure, const QString& detail)
 {
     endAttempt();
-    emit connectFailed(failure, detail);
-    retryLater();
+    const int pause = m_rotation.failed();
+    emit connectFailed(failure, detail, pause > 0);
+    retryIn(pause);
 }
 
 void BrokerClient::connack(const std::shared_ptr<Attempt>& attempt, int reason, bool sessionPresent)
 {
     Q_UNUSED(attempt);
     if (reason == 0) {
-        m_delay.reset();
+        m_rotation.connected();
         setState(State::Connected);
         emit connected(sessionPresent);
         return;
     }
     endAttempt();
-    if (reason == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION && m_protocol == Protocol::V5) {
-        m_protocol = Protocol::V311;
+    if (reason == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION && protocol() == Protocol::V5) {
+        m_protocols[m_rotation.host()] = Protocol::V311;
         this->attempt();
         return;
     }
@@ -402,8 +407,7 @@ void BrokerClient::connack(const std::shared_ptr<Attempt>& attempt, int reason, 
     default:
         break;
     }
-    emit connectFailed(failure, QString::fromUtf8(mosquitto_reason_string(reason)));
-    retryLater();
+    attemptFailed(failure, QString::fromUtf8(mosquitto_reason_string(reason)));
 }
 
 void BrokerClient::dropped(const std::shared_ptr<Attempt>& attempt, bool hadConnack)
@@ -411,18 +415,18 @@ void BrokerClient::dropped(const std::shared_ptr<Attempt>& attempt, bool hadConn
     const QString error = attempt->error();
     endAttempt();
     if (hadConnack) {
+        const int pause = m_rotation.lost();
         emit lost();
-        retryLater();
+        retryIn(pause);
         return;
     }
     // Closed before any CONNACK: a broker that does not speak MQTT 5 may answer so.
-    if (m_protocol == Protocol::V5) {
-        m_protocol = Protocol::V311;
+    if (protocol() == Protocol::V5) {
+        m_protocols[m_rotation.host()] = Protocol::V311;
         this->attempt();
         return;
     }
-    emit connectFailed(Failure::Unreachable, error);
-    retryLater();
+    attemptFailed(Failure::Unreachable, error);
 }
 
 void BrokerClient::endAttempt()
@@ -441,10 +445,17 @@ void BrokerClient::endAttempt()
     }).detach();
 }
 
-void BrokerClient::retryLater()
+void BrokerClient::retryIn(int pause)
 {
+    if (m_state == State::Stopped) // stopped by whoever heard of the failure or the loss
+        return;
+    m_attemptHost = -1;
+    if (pause == 0) {
+        attempt();
+        return;
+    }
     setState(State::Waiting);
-    m_retry.start(m_delay.next() * 1000);
+    m_retry.start(pause * 1000);
 }
 
 void BrokerClient::stop(const QString& finalTopic, const QByteArray& finalMessage)
@@ -482,7 +493,7 @@ int BrokerClient::publish(const QString& topic, const QByteArray& payload, bool 
     if (!mosq)
         return -1;
     mosquitto_property* properties = nullptr;
-    if (m_protocol == Protocol::V5) {
+    if (protocol() == Protocol::V5) {
         if (expirySeconds > 0)
             mosquitto_property_add_int32(&properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, expirySeconds);
         if (!contentType.isEmpty())

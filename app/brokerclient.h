@@ -19,14 +19,17 @@ struct mosquitto; // libmosquitto's instance, where the library is built in
 // the client's thread through queued calls.
 //
 // MQTT 5 first; a broker that refuses it (CONNACK 132, or a connection closed before any CONNACK) gets
-// MQTT 3.1.1 from then on. A connection that fails or drops is tried again after a pause that starts at
-// 1 s and doubles up to 60 s, and starts over once a connection stands (telvora::ReconnectDelay).
+// MQTT 3.1.1 from then on. Of a URL's several hosts, the first that answers is used, for as long as its
+// connection stands. An attempt that fails goes on to the next host at once; once every host has failed
+// in a round, the next round waits a pause that starts at 1 s and doubles up to 60 s. A connection that is
+// lost goes on to the next host after 1 s (telvora::HostRotation). The pauses start over once a connection
+// stands.
 class BrokerClient : public QObject {
     Q_OBJECT
 
 public:
     enum class State {
-        Connecting, // an attempt is under way
+        Connecting, // an attempt is under way, at one of the hosts
         Connected,  // the broker accepted the connection
         Waiting,    // the last attempt failed or the connection dropped: the next one is due
         Stopped,    // stop() was called: no more attempts
@@ -67,8 +70,12 @@ public:
     void stop(const QString& finalTopic = QString(), const QByteArray& finalMessage = QByteArray());
 
     State state() const { return m_state; }
-    Protocol protocol() const { return m_protocol; }
+    // The protocol spoken with the host in use, or the one tried next.
+    Protocol protocol() const { return m_protocols.value(m_rotation.host(), Protocol::V5); }
     const Settings& settings() const { return m_settings; }
+    // The broker as messages name it (BrokerAddress::label): the host of the attempt under way or of the
+    // connection that stands, also while connectFailed and lost are emitted for it; all of them otherwise.
+    QString label() const { return m_settings.address.label(m_attemptHost); }
 
     // QoS 1. Returns the message id that published() will report, or -1 when not connected. expirySeconds
     // (MQTT 5 only): the message expiry interval; 0 for none.
@@ -90,8 +97,9 @@ signals:
     void stateChanged(BrokerClient::State state);
     // sessionPresent: the broker kept this client's session (its subscriptions and messages).
     void connected(bool sessionPresent);
-    // An attempt failed; detail is the library's or OpenSSL's own words, for a log.
-    void connectFailed(BrokerClient::Failure failure, const QString& detail);
+    // An attempt failed; detail is the library's or OpenSSL's own words, for a log. everyHostFailed: each of
+    // the URL's hosts has now failed once in this round, and the next attempt waits.
+    void connectFailed(BrokerClient::Failure failure, const QString& detail, bool everyHostFailed);
     // A connection that stood was lost.
     void lost();
     // The broker acknowledged a publish; reason is its MQTT 5 reason code (0 under 3.1.1).
@@ -121,12 +129,14 @@ private:
     void endAttempt();
     // The library instance of a connection that stands, or none.
     mosquitto* connectedInstance() const;
-    void retryLater();
+    // The next attempt, after pause seconds (0: at once).
+    void retryIn(int pause);
 
     Settings m_settings;
     State m_state = State::Waiting;
-    Protocol m_protocol = Protocol::V5;
-    telvora::ReconnectDelay m_delay;
+    telvora::HostRotation m_rotation{1};
+    QList<Protocol> m_protocols;        // for each host: a broker that refused MQTT 5 gets 3.1.1 from then on
+    qsizetype m_attemptHost = -1;       // the host of the attempt under way or the connection standing
     std::shared_ptr<Attempt> m_attempt; // the attempt under way or standing
     std::shared_ptr<Inbox> m_inbox;     // the same for every attempt: what an old one handed over counts too
     QTimer m_retry;

@@ -25,7 +25,7 @@ void BrokerClient::start()
 {
     QTimer::singleShot(0, this, [this] {
         setState(State::Stopped);
-        emit connectFailed(Failure::Other, QStringLiteral("this build of TELVORA has no MQTT library"));
+        emit connectFailed(Failure::Other, QStringLiteral("this build of TELVORA has no MQTT library"), true);
     });
 }
 

@@ -23,6 +23,7 @@
 #include <QRandomGenerator>
 #include <QScreen>
 
+#include <chrono>
 #include <cstdio>
 
 using telvora::CommControl;
@@ -117,6 +118,7 @@ CID::CID(Notifications notifications, QWidget* parent)
     connect(MSComm1, &CommControl::lineSwitched, this, &CID::MSComm1_LineSwitched);
     // Enter in the port box starts, as a dialog's default button would; on a suggestion it takes it first.
     connect(comport, &QLineEdit::returnPressed, this, &CID::cominit_Click);
+    connect(&m_stateRepeat, &telvora::StateRepeat::due, this, &CID::publishDeskStateAgain);
 
     Form_Load();
 }
@@ -127,7 +129,7 @@ CID::~CID()
     if (m_share) {
         const qsizetype notReached = m_queue.size() + m_queue.takeDropped();
         if (notReached > 0)
-            appendOwnLine(messages::callsNotSharedLine(m_share->settings().address.label(), notReached));
+            appendOwnLine(messages::callsNotSharedLine(m_share->label(), notReached));
         m_share->stop(m_share->settings().address.deskTopic(m_brokerOptions.desk),
                       telvora::encodeDeskState({false, m_lineUp}));
     }
@@ -201,8 +203,8 @@ void CID::cominit_Click()
         // The same broker and topic again changes nothing, as a second Start on the same port.
         if (m_listener && !m_candidate) {
             const telvora::BrokerAddress& current = m_listener->settings().address;
-            if (current.tls == address.tls && current.user == address.user && current.host == address.host &&
-                current.port == address.port && current.topic == address.topic)
+            if (current.tls == address.tls && current.user == address.user &&
+                current.hosts == address.hosts && current.topic == address.topic)
                 return;
         }
         listenTo(address);
@@ -361,13 +363,16 @@ void CID::warnIfPlain(const telvora::BrokerAddress& address)
 {
     if (address.tls || m_warnedPlain)
         return;
-    // Loopback never leaves this computer.
-    const QString& host = address.host;
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
-        host.startsWith(QLatin1String("127.")) || host == QLatin1String("::1"))
+    // Loopback never leaves this computer: the warning names the first host that is not.
+    for (qsizetype i = 0; i < address.hosts.size(); ++i) {
+        const QString& host = address.hosts.at(i).name;
+        if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+            host.startsWith(QLatin1String("127.")) || host == QLatin1String("::1"))
+            continue;
+        m_warnedPlain = true;
+        appendOwnLine(messages::plainTextWarning(address.label(i)));
         return;
-    m_warnedPlain = true;
-    appendOwnLine(messages::plainTextWarning(address.label()));
+    }
 }
 
 void CID::setBrokerOptions(const telvora::BrokerOptions& options)
@@ -435,34 +440,49 @@ void CID::publishDeskState()
                          QByteArray(kJson.data(), kJson.size()));
 }
 
+void CID::publishDeskStateAgain()
+{
+    // Not retained, for brokers that keep no retained state where a listening desk reads: it only says how
+    // the desk stands, and a newer one comes within a minute (kept that long for a desk that is away).
+    if (m_share && m_share->state() == BrokerClient::State::Connected)
+        m_share->publish(
+            m_share->settings().address.deskTopic(m_brokerOptions.desk),
+            telvora::encodeDeskState({true, m_lineUp}, true), false,
+            quint32(std::chrono::duration_cast<std::chrono::seconds>(telvora::StateRepeat::kPeriod).count()),
+            QByteArray(kJson.data(), kJson.size()));
+}
+
 void CID::sharingConnected()
 {
-    m_lastShareFailure.reset();
+    m_shareFailures.clear();
     publishDeskState();
+    m_stateRepeat.connected();
     m_queue.dropExpired(QDateTime::currentDateTime());
     if (m_shareTrouble)
-        appendOwnLine(messages::brokerBackLine(m_share->settings().address.label(), m_queue.takeDropped()));
+        appendOwnLine(messages::brokerBackLine(m_share->label(), m_queue.takeDropped()));
     m_shareTrouble = false;
     publishQueued();
 }
 
 void CID::sharingLost()
 {
+    m_stateRepeat.lost();
     m_queue.connectionLost();
     m_shareTrouble = true;
-    appendOwnLine(messages::brokerLostLine(m_share->settings().address.label()));
+    appendOwnLine(messages::brokerLostLine(m_share->label()));
 }
 
 void CID::sharingFailed(BrokerClient::Failure failure, const QString& detail)
 {
     m_queue.connectionLost();
     m_shareTrouble = true;
-    // Once for each new reason: a broker that stays away is tried every minute at most.
-    if (m_lastShareFailure == failure)
+    // Once for each host and new reason: a broker that stays away is tried every minute at most.
+    const QString broker = m_share->label();
+    const auto last = m_shareFailures.constFind(broker);
+    if (last != m_shareFailures.constEnd() && *last == failure)
         return;
-    m_lastShareFailure = failure;
-    appendOwnLine(
-        messages::ownLine(messages::brokerFailedText(failure, m_share->settings().address.label(), detail)));
+    m_shareFailures.insert(broker, failure);
+    appendOwnLine(messages::ownLine(messages::brokerFailedText(failure, broker, detail)));
 }
 
 void CID::sharingPublished(int mid, int reason)
@@ -471,7 +491,7 @@ void CID::sharingPublished(int mid, int reason)
         return;
     // An MQTT 5 broker may acknowledge a publish and still refuse it: the call is gone for the others.
     if (reason >= 128)
-        appendOwnLine(messages::publishRefusedLine(m_share->settings().address.label(), reason));
+        appendOwnLine(messages::publishRefusedLine(m_share->label(), reason));
 }
 
 // Listening ----------------------------------------------------------------------------------------------
@@ -480,6 +500,7 @@ void CID::listenTo(const telvora::BrokerAddress& address)
 {
     // Until the broker accepts the connection and grants the subscription, the old source stays.
     delete m_candidate;
+    m_candidateFailures.clear();
     BrokerClient::Settings settings = brokerSettings(address);
     settings.keepSession = true;
     m_candidate = new BrokerClient(settings, this);
@@ -494,6 +515,7 @@ void CID::listenTo(const telvora::BrokerAddress& address)
 void CID::candidateConnected(bool sessionPresent)
 {
     Q_UNUSED(sessionPresent); // a new client id each run: a session of this run is never kept from before
+    m_candidateFailures.clear(); // a host answered: what the others said before is no reason to give up
     const telvora::BrokerAddress& address = m_candidate->settings().address;
     m_candidateSubscription = m_candidate->subscribe({address.topic, address.deskFilter()});
 }
@@ -505,8 +527,8 @@ void CID::candidateSubscribed(int mid, const QList<int>& granted)
     const telvora::BrokerAddress address = m_candidate->settings().address;
     for (qsizetype i = 0; i < granted.size(); ++i) {
         if (granted.at(i) >= 128) {
-            showStartError(
-                messages::topicRefusedText(address.label(), i == 0 ? address.topic : address.deskFilter()));
+            showStartError(messages::topicRefusedText(m_candidate->label(),
+                                                      i == 0 ? address.topic : address.deskFilter()));
             m_candidate->deleteLater();
             m_candidate = nullptr;
             return;
@@ -515,10 +537,15 @@ void CID::candidateSubscribed(int mid, const QList<int>& granted)
     listenerOpened();
 }
 
-void CID::candidateFailed(BrokerClient::Failure failure, const QString& detail)
+void CID::candidateFailed(BrokerClient::Failure failure, const QString& detail, bool everyHostFailed)
 {
-    // A Start that failed, as a port that does not open: said once, and not tried again.
-    showStartError(messages::brokerFailedText(failure, m_candidate->settings().address.label(), detail));
+    // A Start that failed, as a port that does not open: once every host has failed, each one's reason is
+    // said once, and none is tried again.
+    m_candidateFailures << messages::brokerFailedText(failure, m_candidate->label(), detail);
+    if (!everyHostFailed)
+        return;
+    showStartError(m_candidateFailures.join(u'\n'));
+    m_candidateFailures.clear();
     m_candidate->deleteLater();
     m_candidate = nullptr;
 }
@@ -575,7 +602,7 @@ void CID::listenerLost()
         m_brokerNotice = makeMessage(this, QStringLiteral("brokerNotice"), QMessageBox::Information);
         m_brokerNotice->setModal(false);
     }
-    m_brokerNotice->setText(messages::brokerLostText(m_listener->settings().address.label()));
+    m_brokerNotice->setText(messages::brokerLostText(m_listener->label()));
     m_brokerNotice->show();
 }
 
@@ -600,16 +627,22 @@ void CID::listenerMessage(const QString& topic, const QByteArray& payload, qint6
     if (!topic.startsWith(prefix))
         return;
     const QString desk = topic.sliced(prefix.size());
-    const std::optional<telvora::DeskState> state = telvora::readDeskState(payload);
-    if (!state) {
-        if (!payload.isEmpty()) // an empty retained message clears a desk's state
+    const std::optional<telvora::DeskStateMessage> message = telvora::readDeskState(payload);
+    if (!message) {
+        if (payload.isEmpty()) // an empty retained message clears a desk's state
+            m_deskStates.forget(desk);
+        else
             appendOwnLine(messages::unreadableMessageLine(topic), false);
         return;
     }
-    // A state kept from before is how the desk was, not news.
-    if (retained)
+    // Kept from before or told again, a state is how the desk stands: news only where it differs from what
+    // this desk knew, never a call nor an alert.
+    using Heard = telvora::DeskStates::Heard;
+    if (!m_deskStates.heard(desk, message->state,
+                            retained || message->again ? Heard::AsItStands : Heard::AsItChanged))
         return;
-    const QString text = messages::deskNoticeText(desk, state->online, state->lineUp);
+    const telvora::DeskState& state = message->state;
+    const QString text = messages::deskNoticeText(desk, state.online, state.lineUp);
     if (text.isEmpty()) {
         if (m_deskNotice && m_deskNoticeFor == desk)
             m_deskNotice->close();

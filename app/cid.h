@@ -3,9 +3,12 @@
 #include "blockcollector.h"
 #include "brokeraddress.h"
 #include "brokerclient.h"
+#include "deskstates.h"
 #include "sendqueue.h"
 
+#include <QHash>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -85,6 +88,7 @@ private:
     void shareBlock(const telvora::CallerBlock& block);
     void publishQueued();
     void publishDeskState();
+    void publishDeskStateAgain();
     void sharingConnected();
     void sharingLost();
     void sharingFailed(BrokerClient::Failure failure, const QString& detail);
@@ -94,7 +98,7 @@ private:
     void listenTo(const telvora::BrokerAddress& address);
     void candidateConnected(bool sessionPresent);
     void candidateSubscribed(int mid, const QList<int>& granted);
-    void candidateFailed(BrokerClient::Failure failure, const QString& detail);
+    void candidateFailed(BrokerClient::Failure failure, const QString& detail, bool everyHostFailed);
     void listenerOpened();
     void listenerConnected(bool sessionPresent);
     void listenerLost();
@@ -124,12 +128,15 @@ private:
     qint64 m_seq = 0;
     bool m_lineUp = true;
     bool m_shareTrouble = false; // lost or failed since the last connection
-    std::optional<BrokerClient::Failure> m_lastShareFailure;
+    QHash<QString, BrokerClient::Failure> m_shareFailures; // the last, by host, since the last connection
+    telvora::StateRepeat m_stateRepeat;
 
     BrokerClient* m_candidate = nullptr; // a broker being started on, until it grants the subscription
     int m_candidateSubscription = -1;
+    QStringList m_candidateFailures;    // why each host failed in the candidate's first round
     BrokerClient* m_listener = nullptr; // the broker that is this desk's source
     telvora::SeenCalls m_seen;
+    telvora::DeskStates m_deskStates;
     QPointer<QMessageBox> m_brokerNotice; // the listening desk's broker is lost, until it is back
     QPointer<QMessageBox> m_deskNotice;   // a sharing desk went offline or lost its line
     QString m_deskNoticeFor;

@@ -207,13 +207,25 @@ QString ownLine(const QString& text)
 QString badBrokerText(const telvora::BrokerAddress& address, const QString& typed)
 {
     using Problem = telvora::BrokerAddress::Problem;
+    // In a URL of several hosts, which of them is wrong: by its place where it is empty, as written
+    // otherwise.
+    const bool oneOfSeveral = address.problemHost >= 0;
+    const QString which = !oneOfSeveral ? QString()
+                          : address.problemText.isEmpty()
+                              ? QStringLiteral("%1 番目のホスト").arg(address.problemHost + 1)
+                              : QStringLiteral("%1 番目のホスト「%2」")
+                                    .arg(address.problemHost + 1)
+                                    .arg(telvora::shortenedMiddle(address.problemText, kNameShownMax));
     QString why;
     switch (address.problem) {
     case Problem::NoHost:
-        why = QStringLiteral("ブローカーのホスト名がありません。");
+        why = oneOfSeveral ? which + QStringLiteral("にホスト名がありません（カンマのあいだが空か、IPv6 の"
+                                                    " [ ] が閉じていません）。")
+                           : QStringLiteral("ブローカーのホスト名がありません。");
         break;
     case Problem::BadPort:
-        why = QStringLiteral("ポート番号は 1 から 65535 までの数です。");
+        why = oneOfSeveral ? which + QStringLiteral("のポート番号は 1 から 65535 までの数です。")
+                           : QStringLiteral("ポート番号は 1 から 65535 までの数です。");
         break;
     case Problem::NoTopic:
         why = QStringLiteral("ホスト名のあとに /トピック がありません。");
@@ -221,14 +233,19 @@ QString badBrokerText(const telvora::BrokerAddress& address, const QString& type
     case Problem::Wildcard:
         why = QStringLiteral("トピックに + や # は使えません。");
         break;
+    case Problem::TooManyHosts:
+        why = QStringLiteral("ホストは %1 個までです。").arg(telvora::BrokerAddress::kMaxHosts);
+        break;
     case Problem::NotBroker:
     case Problem::None:
         why = QStringLiteral("mqtt:// か mqtts:// で始めてください。");
         break;
     }
-    return QStringLiteral("「%1」はブローカーの URL として使えません。%2\n"
-                          "mqtt://ユーザー名@ホスト名:ポート/トピック のように入力してください"
-                          "（例: mqtt://desk@192.168.1.10/office/calls）。")
+    return QStringLiteral(
+               "「%1」はブローカーの URL として使えません。%2\n"
+               "mqtt://ユーザー名@ホスト名:ポート/トピック のように入力してください"
+               "（例: mqtt://desk@192.168.1.10/office/calls。ブローカーが複数あるときは、"
+               "mqtt://desk@192.168.1.10,192.168.1.11:1884/office/calls のようにカンマで区切ります）。")
         .arg(telvora::shortenedMiddle(typed.trimmed(), kNameShownMax), why);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <algorithm>
 
@@ -16,14 +17,81 @@ constexpr quint16 kTlsPort = 8883;
 // A password longer than this is no password file's first line.
 constexpr qint64 kPasswordMax = 4096;
 
-BrokerAddress refused(BrokerAddress::Problem problem)
+BrokerAddress refused(BrokerAddress::Problem problem, qsizetype host = -1, QStringView text = {})
 {
     BrokerAddress address;
     address.problem = problem;
+    address.problemHost = host;
+    address.problemText = text.toString();
     return address;
 }
 
+// One host of the list, [IPv6]:port or name:port, the port left out for the scheme's default.
+BrokerAddress::Problem parseHost(QStringView text, quint16 defaultPort, BrokerAddress::Host& host)
+{
+    using Problem = BrokerAddress::Problem;
+    QStringView portText;
+    bool hasPort = false;
+    if (text.startsWith(u'[')) {
+        const qsizetype close = text.indexOf(u']');
+        if (close < 0)
+            return Problem::NoHost;
+        host.name = text.sliced(1, close - 1).toString();
+        const QStringView after = text.sliced(close + 1);
+        if (!after.isEmpty()) {
+            if (!after.startsWith(u':'))
+                return Problem::NoHost;
+            portText = after.sliced(1);
+            hasPort = true;
+        }
+    } else {
+        const qsizetype colon = text.indexOf(u':');
+        host.name = (colon < 0 ? text : text.first(colon)).toString();
+        if (colon >= 0) {
+            portText = text.sliced(colon + 1);
+            hasPort = true;
+        }
+    }
+    if (host.name.isEmpty())
+        return Problem::NoHost;
+    host.port = defaultPort;
+    host.portGiven = hasPort;
+    if (!hasPort)
+        return Problem::None;
+    bool ok = false;
+    const uint port = portText.toUInt(&ok);
+    const bool digits = !portText.isEmpty() && std::all_of(portText.begin(), portText.end(),
+                                                           [](QChar c) { return c >= u'0' && c <= u'9'; });
+    if (!ok || !digits || port == 0 || port > 65535)
+        return Problem::BadPort;
+    host.port = static_cast<quint16>(port);
+    return Problem::None;
+}
+
+QString written(const BrokerAddress::Host& host, bool withPort)
+{
+    const QString name = host.name.contains(u':') ? u'[' + host.name + u']' : host.name;
+    return withPort && host.portGiven ? name + u':' + QString::number(host.port) : name;
+}
+
 } // namespace
+
+QString BrokerAddress::label(qsizetype host) const
+{
+    if (host < 0 || host >= hosts.size())
+        return label();
+    return (hosts.size() == 1 ? hosts.at(host).name : written(hosts.at(host), true)) + u'/' + topic;
+}
+
+QString BrokerAddress::label() const
+{
+    if (hosts.size() == 1)
+        return hosts.front().name + u'/' + topic;
+    QStringList names;
+    for (const Host& host : hosts)
+        names << written(host, true);
+    return names.join(u',') + u'/' + topic;
+}
 
 bool BrokerAddress::looksLikeBroker(QStringView text)
 {
@@ -53,40 +121,17 @@ BrokerAddress BrokerAddress::parse(QStringView text)
         address.user = authority.first(at).toString();
         authority = authority.sliced(at + 1);
     }
-    QStringView portText;
-    if (authority.startsWith(u'[')) { // [IPv6]:port
-        const qsizetype close = authority.indexOf(u']');
-        if (close < 0)
-            return refused(Problem::NoHost);
-        address.host = authority.sliced(1, close - 1).toString();
-        const QStringView after = authority.sliced(close + 1);
-        if (!after.isEmpty()) {
-            if (!after.startsWith(u':'))
-                return refused(Problem::NoHost);
-            portText = after.sliced(1);
-            if (portText.isEmpty())
-                return refused(Problem::BadPort);
-        }
-    } else {
-        const qsizetype colon = authority.indexOf(u':');
-        address.host = (colon < 0 ? authority : authority.first(colon)).toString();
-        if (colon >= 0) {
-            portText = authority.sliced(colon + 1);
-            if (portText.isEmpty())
-                return refused(Problem::BadPort);
-        }
-    }
-    if (address.host.isEmpty())
-        return refused(Problem::NoHost);
-    address.port = address.tls ? kTlsPort : kPlainPort;
-    if (!portText.isEmpty()) {
-        bool ok = false;
-        const uint port = portText.toUInt(&ok);
-        const bool digits =
-            std::all_of(portText.begin(), portText.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-        if (!ok || !digits || port == 0 || port > 65535)
-            return refused(Problem::BadPort);
-        address.port = static_cast<quint16>(port);
+    // A comma never is part of a host name nor of an IPv6 address.
+    const QList<QStringView> parts = authority.split(u',');
+    if (parts.size() > kMaxHosts)
+        return refused(Problem::TooManyHosts);
+    const quint16 defaultPort = address.tls ? kTlsPort : kPlainPort;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        Host host;
+        const Problem problem = parseHost(parts.at(i), defaultPort, host);
+        if (problem != Problem::None)
+            return parts.size() == 1 ? refused(problem) : refused(problem, i, parts.at(i));
+        address.hosts.append(host);
     }
     if (topic.isEmpty() || topic == u"/")
         return refused(Problem::NoTopic);

@@ -1,32 +1,50 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringView>
 
 namespace telvora {
 
-// A broker and topic as the user writes them: mqtt://[user@]host[:port]/topic, or mqtts:// for TLS. The
-// topic is everything after the first '/' that follows the host; an IPv6 host is written in brackets.
+// A broker and topic as the user writes them: mqtt://[user@]host[:port][,host[:port]…]/topic, or mqtts://
+// for TLS. Several hosts are the nodes of one broker (a cluster), or brokers that stand in for each other: a
+// client uses one at a time, the first that answers. The topic is everything after the first '/' that
+// follows the hosts; an IPv6 host is written in brackets.
 struct BrokerAddress {
     enum class Problem {
         None,
         NotBroker, // not mqtt:// nor mqtts://
-        NoHost,
-        BadPort,  // not a number in 1..65535
-        NoTopic,  // nothing after the host, or only '/'
-        Wildcard, // '+' or '#' in the topic: calls are published on one topic, not a pattern
+        NoHost,    // none, or an empty one between commas (problemHost says which)
+        BadPort,   // not a number in 1..65535 (problemHost says whose)
+        NoTopic,   // nothing after the host, or only '/'
+        Wildcard,  // '+' or '#' in the topic: calls are published on one topic, not a pattern
+        TooManyHosts,
+    };
+    // More hosts than an office has broker nodes: a URL that names more is a mistake.
+    static constexpr qsizetype kMaxHosts = 16;
+
+    struct Host {
+        QString name; // without the brackets of an IPv6 address
+        quint16 port = 0;
+        bool portGiven = false; // written in the URL, not the scheme's default
+        friend bool operator==(const Host& a, const Host& b) { return a.name == b.name && a.port == b.port; }
     };
 
     Problem problem = Problem::None;
+    // For NoHost and BadPort in a URL of several hosts: which one (from 0), and its text as written.
+    qsizetype problemHost = -1;
+    QString problemText;
     bool tls = false;
     QString user;
-    QString host;
-    quint16 port = 0;
+    QList<Host> hosts;
     QString topic;
 
     bool isValid() const { return problem == Problem::None; }
-    // The broker as messages name it: host/topic.
-    QString label() const { return host + u'/' + topic; }
+    // The broker as messages name it, host/topic: the host in use, or all of them (comma-separated) where
+    // none is yet. Where the URL names one host, its port is left out; of several, each is written as in the
+    // URL, so that two on one machine are told apart.
+    QString label(qsizetype host) const;
+    QString label() const;
     // The topic a sharing desk's state is kept on, and the filter a listening desk reads them with.
     QString deskTopic(const QString& desk) const { return topic + QLatin1String("/desk/") + desk; }
     QString deskFilter() const { return topic + QLatin1String("/desk/+"); }

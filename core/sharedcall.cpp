@@ -98,15 +98,17 @@ bool stillRinging(qint64 expiryLeft, const QDateTime& received, const QDateTime&
     return age <= kRingingSeconds;
 }
 
-QByteArray encodeDeskState(const DeskState& state)
+QByteArray encodeDeskState(const DeskState& state, bool again)
 {
     QJsonObject object;
     object.insert(QLatin1String("state"), state.online ? QLatin1String("online") : QLatin1String("offline"));
     object.insert(QLatin1String("line"), state.lineUp ? QLatin1String("up") : QLatin1String("lost"));
+    if (again)
+        object.insert(QLatin1String("again"), true);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-std::optional<DeskState> readDeskState(QByteArrayView payload)
+std::optional<DeskStateMessage> readDeskState(QByteArrayView payload)
 {
     if (payload.size() > 4096)
         return std::nullopt;
@@ -118,7 +120,9 @@ std::optional<DeskState> readDeskState(QByteArrayView payload)
     if ((state != QLatin1String("online") && state != QLatin1String("offline")) ||
         (line != QLatin1String("up") && line != QLatin1String("lost")))
         return std::nullopt;
-    return DeskState{state == QLatin1String("online"), line == QLatin1String("up")};
+    // Anything but true is a state as it changed: what an older desk, or another program, sends.
+    return DeskStateMessage{DeskState{state == QLatin1String("online"), line == QLatin1String("up")},
+                            document.object().value(QLatin1String("again")).toBool(false)};
 }
 
 } // namespace telvora

@@ -63,7 +63,9 @@ SharedCall sharedCallFor(const CallerBlock& block, const QDateTime& received, co
 constexpr qint64 kRingingSeconds = 60;
 bool stillRinging(qint64 expiryLeft, const QDateTime& received, const QDateTime& now);
 
-// A sharing desk's retained state on topic/desk/NAME.
+// A sharing desk's state on topic/desk/NAME: retained as it changes, and told again, not retained, as it
+// stands ("again": true), for brokers that keep a retained message only on the node that took it or send
+// none to a wildcard subscription.
 struct DeskState {
     bool online = false;
     bool lineUp = true;
@@ -72,7 +74,11 @@ struct DeskState {
         return a.online == b.online && a.lineUp == b.lineUp;
     }
 };
-QByteArray encodeDeskState(const DeskState& state);
-std::optional<DeskState> readDeskState(QByteArrayView payload);
+struct DeskStateMessage {
+    DeskState state;
+    bool again = false; // told again as it stands, not as it changed
+};
+QByteArray encodeDeskState(const DeskState& state, bool again = false);
+std::optional<DeskStateMessage> readDeskState(QByteArrayView payload);
 
 } // namespace telvora

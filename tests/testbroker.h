@@ -25,6 +25,8 @@
 #include <memory>
 #include <utility>
 
+#include <csignal>
+
 #include <unistd.h>
 
 namespace testbroker {
@@ -116,11 +118,28 @@ public:
         qWarning("mosquitto is not listening: %s", out.readAll().constData());
         return false;
     }
+    // The broker's machine freezes: connections stay open, and nothing is answered.
+    void pause()
+    {
+        if (running() && m_process->processId() > 0)
+            ::kill(pid_t(m_process->processId()), SIGSTOP);
+    }
+    // The broker's machine goes away at once: what it had not saved is gone, and its connections are reset.
+    void kill()
+    {
+        if (!m_process)
+            return;
+        m_process->kill();
+        m_process->waitForFinished(30000);
+        m_process.reset();
+    }
     // SIGTERM, so that the broker saves its sessions and retained messages as it does when a system stops.
     void stop()
     {
         if (!m_process)
             return;
+        if (running() && m_process->processId() > 0) // a paused broker, too, stops as told
+            ::kill(pid_t(m_process->processId()), SIGCONT);
         m_process->terminate();
         if (!m_process->waitForFinished(30000)) {
             m_process->kill();
@@ -129,6 +148,8 @@ public:
         m_process.reset();
     }
 
+    // The plain listener as a host of a URL that names several, as 127.0.0.1:port.
+    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
     // The URL of the plain or the TLS listener with the test topic, as a desk is given it.
     QString url(const QString& user = kUser, bool tls = false) const
     {

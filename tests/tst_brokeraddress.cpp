@@ -17,6 +17,8 @@ class TestBrokerAddress : public QObject {
 private slots:
     void parse_data();
     void parse();
+    void labels_data();
+    void labels();
     void looksLikeBroker_data();
     void looksLikeBroker();
     void deskNames_data();
@@ -31,30 +33,46 @@ void TestBrokerAddress::parse_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<Problem>("problem");
+    QTest::addColumn<int>("problemHost"); // which host the problem is with; -1 for the URL as a whole
     QTest::addColumn<bool>("tls");
     QTest::addColumn<QString>("user");
-    QTest::addColumn<QString>("host");
-    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("hosts"); // "name port" each, joined by ", "
     QTest::addColumn<QString>("topic");
+    QTest::addColumn<QString>("label"); // of the URL, before any host is in use
 
-    const auto ok = [](const char* row, const char* text, bool tls, const char* user, const char* host,
-                       int port, const char* topic) {
-        QTest::newRow(row) << QString::fromUtf8(text) << Problem::None << tls << QString::fromUtf8(user)
-                           << QString::fromUtf8(host) << port << QString::fromUtf8(topic);
+    const auto ok = [](const char* row, const char* text, bool tls, const char* user, const char* hosts,
+                       const char* topic, const char* label) {
+        QTest::newRow(row) << QString::fromUtf8(text) << Problem::None << -1 << tls << QString::fromUtf8(user)
+                           << QString::fromUtf8(hosts) << QString::fromUtf8(topic)
+                           << QString::fromUtf8(label);
     };
-    const auto bad = [](const char* row, const char* text, Problem problem) {
-        QTest::newRow(row) << QString::fromUtf8(text) << problem << false << QString() << QString() << 0
-                           << QString();
+    const auto bad = [](const char* row, const char* text, Problem problem, int host = -1) {
+        QTest::newRow(row) << QString::fromUtf8(text) << problem << host << false << QString() << QString()
+                           << QString() << QString();
     };
-    ok("plain, default port", "mqtt://nas.local/office/calls", false, "", "nas.local", 1883, "office/calls");
-    ok("TLS, default port", "mqtts://nas.local/calls", true, "", "nas.local", 8883, "calls");
-    ok("user and port", "mqtt://desk@192.168.1.10:11883/calls", false, "desk", "192.168.1.10", 11883,
-       "calls");
-    ok("scheme in capitals, blanks around", "  MQTTS://broker/calls ", true, "", "broker", 8883, "calls");
-    ok("IPv6 with a port", "mqtt://[fe80::1]:1884/t", false, "", "fe80::1", 1884, "t");
-    ok("IPv6, default port", "mqtts://[::1]/t", true, "", "::1", 8883, "t");
-    ok("a user with @ in it", "mqtt://a@b@host/t", false, "a@b", "host", 1883, "t");
-    ok("a deep topic in Japanese", "mqtt://h/事務所/着信", false, "", "h", 1883, "事務所/着信");
+    ok("plain, default port", "mqtt://nas.local/office/calls", false, "", "nas.local 1883", "office/calls",
+       "nas.local/office/calls");
+    ok("TLS, default port", "mqtts://nas.local/calls", true, "", "nas.local 8883", "calls",
+       "nas.local/calls");
+    ok("user and port", "mqtt://desk@192.168.1.10:11883/calls", false, "desk", "192.168.1.10 11883", "calls",
+       "192.168.1.10/calls");
+    ok("scheme in capitals, blanks around", "  MQTTS://broker/calls ", true, "", "broker 8883", "calls",
+       "broker/calls");
+    ok("IPv6 with a port", "mqtt://[fe80::1]:1884/t", false, "", "fe80::1 1884", "t", "fe80::1/t");
+    ok("IPv6, default port", "mqtts://[::1]/t", true, "", "::1 8883", "t", "::1/t");
+    ok("a user with @ in it", "mqtt://a@b@host/t", false, "a@b", "host 1883", "t", "host/t");
+    ok("a deep topic in Japanese", "mqtt://h/事務所/着信", false, "", "h 1883", "事務所/着信",
+       "h/事務所/着信");
+    ok("two hosts, each with its port", "mqtts://user@a.example:8883,b.example:8884/topic", true, "user",
+       "a.example 8883, b.example 8884", "topic", "a.example:8883,b.example:8884/topic");
+    ok("IPv6 and a default port", "mqtt://[::1]:1883,127.0.0.1/t", false, "", "::1 1883, 127.0.0.1 1883", "t",
+       "[::1]:1883,127.0.0.1/t");
+    ok("three nodes, IPv6 without a port", "mqtt://n1,[fd00::2],n3:1884/t", false, "",
+       "n1 1883, fd00::2 1883, n3 1884", "t", "n1,[fd00::2],n3:1884/t");
+    ok("the most hosts", "mqtt://h,h,h,h,h,h,h,h,h,h,h,h,h,h,h,h/t", false, "",
+       "h 1883, h 1883, h 1883, h 1883, h 1883, h 1883, h 1883, h 1883, h 1883, h 1883, h 1883, h 1883, "
+       "h 1883, h 1883, h 1883, h 1883",
+       "t", "h,h,h,h,h,h,h,h,h,h,h,h,h,h,h,h/t");
     bad("a serial port", "/dev/ttyUSB0", Problem::NotBroker);
     bad("another scheme", "http://host/t", Problem::NotBroker);
     bad("no host", "mqtt:///calls", Problem::NoHost);
@@ -70,28 +88,69 @@ void TestBrokerAddress::parse_data()
     bad("topic of a slash", "mqtt://host//", Problem::NoTopic);
     bad("single-level wildcard", "mqtt://host/office/+", Problem::Wildcard);
     bad("multi-level wildcard", "mqtt://host/#", Problem::Wildcard);
+    bad("an empty host between commas", "mqtt://a,,b/t", Problem::NoHost, 1);
+    bad("a comma before the topic", "mqtt://a,/t", Problem::NoHost, 1);
+    bad("a comma first", "mqtt://u@,a/t", Problem::NoHost, 0);
+    bad("the second host's port", "mqtts://a:8883,b:99999/t", Problem::BadPort, 1);
+    bad("the third host's IPv6 unclosed", "mqtt://a,b,[::1:1883/t", Problem::NoHost, 2);
+    bad("a bad host and no topic: the host first", "mqtt://a,b:x", Problem::BadPort, 1);
+    bad("more hosts than a cluster has", "mqtt://h,h,h,h,h,h,h,h,h,h,h,h,h,h,h,h,h/t", Problem::TooManyHosts);
 }
 
 void TestBrokerAddress::parse()
 {
     QFETCH(QString, text);
     QFETCH(Problem, problem);
+    QFETCH(int, problemHost);
     const BrokerAddress address = BrokerAddress::parse(text);
     QCOMPARE(address.problem, problem);
+    QCOMPARE(address.problemHost, qsizetype(problemHost));
+    if (problemHost >= 0) // the message names the host as written
+        QCOMPARE(address.problemText, text.section(u'/', 2, 2).section(u'@', -1).split(u',').at(problemHost));
     if (problem != Problem::None)
         return;
     QFETCH(bool, tls);
     QFETCH(QString, user);
-    QFETCH(QString, host);
-    QFETCH(int, port);
+    QFETCH(QString, hosts);
     QFETCH(QString, topic);
+    QFETCH(QString, label);
     QCOMPARE(address.tls, tls);
     QCOMPARE(address.user, user);
-    QCOMPARE(address.host, host);
-    QCOMPARE(int(address.port), port);
+    QStringList parsed;
+    for (const BrokerAddress::Host& host : address.hosts)
+        parsed << host.name + u' ' + QString::number(host.port);
+    QCOMPARE(parsed.join(QStringLiteral(", ")), hosts);
     QCOMPARE(address.topic, topic);
-    QCOMPARE(address.label(), host + u'/' + topic);
+    QCOMPARE(address.label(), label);
+    QCOMPARE(address.label(-1), label);
     QCOMPARE(address.deskTopic(QStringLiteral("受付")), topic + QStringLiteral("/desk/受付"));
+}
+
+void TestBrokerAddress::labels_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("labels"); // of each host, as messages name the one in use
+    QTest::newRow("one host: its port left out, as before")
+        << QStringLiteral("mqtt://127.0.0.1:1884/office/calls")
+        << QStringList{QStringLiteral("127.0.0.1/office/calls")};
+    QTest::newRow("two on one machine, told apart by their ports")
+        << QStringLiteral("mqtt://127.0.0.1:1884,127.0.0.1:1885/t")
+        << QStringList{QStringLiteral("127.0.0.1:1884/t"), QStringLiteral("127.0.0.1:1885/t")};
+    QTest::newRow("as written: a default port left out, IPv6 in brackets")
+        << QStringLiteral("mqtts://a.example,[::1]:8883/t")
+        << QStringList{QStringLiteral("a.example/t"), QStringLiteral("[::1]:8883/t")};
+}
+
+void TestBrokerAddress::labels()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, labels);
+    const BrokerAddress address = BrokerAddress::parse(text);
+    QVERIFY(address.isValid());
+    QStringList seen;
+    for (qsizetype i = 0; i < address.hosts.size(); ++i)
+        seen << address.label(i);
+    QCOMPARE(seen, labels);
 }
 
 void TestBrokerAddress::looksLikeBroker_data()

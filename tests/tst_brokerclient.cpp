@@ -1,11 +1,15 @@
 // The connection to a broker, against a real Mosquitto that the test starts on loopback: publishing and
-// receiving, the broker's refusals and the network's, MQTT 3.1.1 where 5 is refused, and a broker restart.
+// receiving, the broker's refusals and the network's, MQTT 3.1.1 where 5 is refused, a broker restart, and
+// a URL of several hosts: the next one tried when one fails or is lost, against a second real Mosquitto.
 
 #include "brokerclient.h"
 #include "testbroker.h"
 
 #include <QSignalSpy>
+#include <QStringList>
 #include <QTest>
+
+#include <algorithm>
 
 using testbroker::Broker;
 using Failure = BrokerClient::Failure;
@@ -43,6 +47,10 @@ private slots:
     void fallsBackToMqtt311_data();
     void fallsBackToMqtt311();
     void reconnectsAfterARestart();
+    void firstHostDownTheNextIsUsed_data();
+    void firstHostDownTheNextIsUsed();
+    void lostHostTheNextIsUsed();
+    void everyHostDownThenOneBack();
 
 private:
     std::unique_ptr<Broker> m_broker;
@@ -195,6 +203,114 @@ void TestBrokerClient::reconnectsAfterARestart()
     QVERIFY(m_broker->start());
     QTRY_COMPARE_WITH_TIMEOUT(up.count(), 2, 60000); // the first retry is 1 s after the loss, then 2 s, ...
     QCOMPARE(client.state(), State::Connected);
+}
+
+void TestBrokerClient::firstHostDownTheNextIsUsed_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<Failure>("failure");
+    QTest::addColumn<QString>("failedAt"); // the label of the host that failed, while its failure is told
+    QTest::addColumn<QString>("usedAt");
+    Broker& b = *m_broker;
+    const QString topic = testbroker::kTopic;
+    const quint16 closed = testbroker::freePort();
+    QTest::newRow("nothing listens at the first")
+        << QStringLiteral("mqtt://%1@127.0.0.1:%2,%3/%4")
+               .arg(testbroker::kUser)
+               .arg(closed)
+               .arg(b.host(), topic)
+        << Failure::Refused << QStringLiteral("127.0.0.1:%1/%2").arg(closed).arg(topic)
+        << QStringLiteral("%1/%2").arg(b.host(), topic);
+    QTest::newRow("the first host unknown")
+        << QStringLiteral("mqtt://%1@no-such-host.invalid,%2/%3").arg(testbroker::kUser, b.host(), topic)
+        << Failure::HostUnknown << QStringLiteral("no-such-host.invalid/%1").arg(topic)
+        << QStringLiteral("%1/%2").arg(b.host(), topic);
+    // The certificate is for localhost: checked against the host being tried, it fails for 127.0.0.1 and
+    // holds for localhost, on the same listener.
+    QTest::newRow("TLS: the certificate checked against each host")
+        << QStringLiteral("mqtts://%1@127.0.0.1:%2,localhost:%2/%3")
+               .arg(testbroker::kUser)
+               .arg(b.tlsPort())
+               .arg(topic)
+        << Failure::TlsHostMismatch << QStringLiteral("127.0.0.1:%1/%2").arg(b.tlsPort()).arg(topic)
+        << QStringLiteral("localhost:%1/%2").arg(b.tlsPort()).arg(topic);
+}
+
+void TestBrokerClient::firstHostDownTheNextIsUsed()
+{
+    QFETCH(QString, url);
+    QFETCH(Failure, failure);
+    QFETCH(QString, failedAt);
+    QFETCH(QString, usedAt);
+    BrokerClient client(
+        settingsFor(url, testbroker::kPassword, QStringLiteral("second-host"), m_broker->caFile()));
+    QSignalSpy up(&client, &BrokerClient::connected);
+    QSignalSpy failed(&client, &BrokerClient::connectFailed);
+    QStringList failedLabels;
+    connect(&client, &BrokerClient::connectFailed, this, [&] { failedLabels << client.label(); });
+    QCOMPARE(client.label(), url.section(u'@', 1).section(u'/', 0, 0) + u'/' + testbroker::kTopic); // all
+    client.start();
+    QVERIFY(up.wait(kWait));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().at(0).value<Failure>(), failure);
+    QCOMPARE(failed.first().at(2).toBool(), false); // not every host had failed: the next was tried at once
+    QCOMPARE(failedLabels, QStringList{failedAt});
+    QCOMPARE(client.label(), usedAt);
+    QCOMPARE(client.state(), State::Connected);
+    QSignalSpy acknowledged(&client, &BrokerClient::published);
+    QVERIFY(client.publish(testbroker::kTopic, "x", false) > 0);
+    QVERIFY(acknowledged.wait(kWait));
+}
+
+void TestBrokerClient::lostHostTheNextIsUsed()
+{
+    Broker second;
+    QVERIFY2(second.isValid(), second.log().constData());
+    const QString url = QStringLiteral("mqtt://%1@%2,%3/%4")
+                            .arg(testbroker::kUser, m_broker->host(), second.host(), testbroker::kTopic);
+    BrokerClient client(settingsFor(url, testbroker::kPassword, QStringLiteral("moving")));
+    QSignalSpy up(&client, &BrokerClient::connected);
+    QSignalSpy lost(&client, &BrokerClient::lost);
+    QStringList lostLabels;
+    connect(&client, &BrokerClient::lost, this, [&] { lostLabels << client.label(); });
+    client.start();
+    QVERIFY(up.wait(kWait));
+    const QString first = m_broker->host() + u'/' + testbroker::kTopic;
+    QCOMPARE(client.label(), first); // both are up: the first is used
+    m_broker->stop();
+    QVERIFY(lost.wait(kWait));
+    QCOMPARE(lostLabels, QStringList{first});
+    QTRY_COMPARE_WITH_TIMEOUT(up.count(), 2, kWait); // 1 s after the loss
+    QCOMPARE(client.label(), second.host() + u'/' + testbroker::kTopic);
+    QVERIFY(m_broker->start());
+}
+
+void TestBrokerClient::everyHostDownThenOneBack()
+{
+    Broker second;
+    QVERIFY2(second.isValid(), second.log().constData());
+    const QString url = QStringLiteral("mqtt://%1@%2,%3/%4")
+                            .arg(testbroker::kUser, m_broker->host(), second.host(), testbroker::kTopic);
+    BrokerClient client(settingsFor(url, testbroker::kPassword, QStringLiteral("stranded")));
+    QSignalSpy up(&client, &BrokerClient::connected);
+    QSignalSpy failed(&client, &BrokerClient::connectFailed);
+    client.start();
+    QVERIFY(up.wait(kWait));
+    m_broker->stop();
+    second.stop();
+    // A round in which each host failed, and the client waits before the next.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::any_of(failed.begin(), failed.end(), [](const QList<QVariant>& f) { return f.at(2).toBool(); }),
+        kWait);
+    // The lost host's neighbour first, at once the lost one: the round ends with the second failure.
+    QVERIFY(failed.count() >= 2);
+    QCOMPARE(failed.at(0).at(0).value<Failure>(), Failure::Refused);
+    QCOMPARE(failed.at(0).at(2).toBool(), false);
+    QCOMPARE(failed.at(1).at(2).toBool(), true);
+    QVERIFY(second.start());
+    QTRY_COMPARE_WITH_TIMEOUT(up.count(), 2, 60000); // after the round's pause: 2 s, 4, ... by then
+    QCOMPARE(client.label(), second.host() + u'/' + testbroker::kTopic);
+    QVERIFY(m_broker->start());
 }
 
 QTEST_GUILESS_MAIN(TestBrokerClient)

@@ -188,14 +188,20 @@ void TestSharedCall::deskStates_data()
     QTest::addColumn<bool>("read");
     QTest::addColumn<bool>("online");
     QTest::addColumn<bool>("lineUp");
-    QTest::newRow("online, line up") << telvora::encodeDeskState({true, true}) << true << true << true;
-    QTest::newRow("offline") << telvora::encodeDeskState({false, true}) << true << false << true;
-    QTest::newRow("line lost") << telvora::encodeDeskState({true, false}) << true << true << false;
+    QTest::addColumn<bool>("again");
+    QTest::newRow("online, line up") << telvora::encodeDeskState({true, true}) << true << true << true
+                                     << false;
+    QTest::newRow("offline") << telvora::encodeDeskState({false, true}) << true << false << true << false;
+    QTest::newRow("line lost") << telvora::encodeDeskState({true, false}) << true << true << false << false;
+    QTest::newRow("told again") << telvora::encodeDeskState({true, false}, true) << true << true << false
+                                << true;
     QTest::newRow("as written by hand")
-        << QByteArray(R"({"line": "lost", "state": "online"})") << true << true << false;
-    QTest::newRow("unknown state") << QByteArray(R"({"state":"away","line":"up"})") << false << false
+        << QByteArray(R"({"line": "lost", "state": "online"})") << true << true << false << false;
+    QTest::newRow("again not true: as it changed")
+        << QByteArray(R"({"state":"online","line":"up","again":"yes"})") << true << true << true << false;
+    QTest::newRow("unknown state") << QByteArray(R"({"state":"away","line":"up"})") << false << false << false
                                    << false;
-    QTest::newRow("not JSON") << QByteArray("online") << false << false << false;
+    QTest::newRow("not JSON") << QByteArray("online") << false << false << false << false;
 }
 
 void TestSharedCall::deskStates()
@@ -204,10 +210,13 @@ void TestSharedCall::deskStates()
     QFETCH(bool, read);
     QFETCH(bool, online);
     QFETCH(bool, lineUp);
-    const std::optional<DeskState> state = telvora::readDeskState(payload);
-    QCOMPARE(state.has_value(), read);
-    if (state)
-        QCOMPARE(*state, (DeskState{online, lineUp}));
+    QFETCH(bool, again);
+    const std::optional<telvora::DeskStateMessage> message = telvora::readDeskState(payload);
+    QCOMPARE(message.has_value(), read);
+    if (!message)
+        return;
+    QCOMPARE(message->state, (DeskState{online, lineUp}));
+    QCOMPARE(message->again, again);
 }
 
 QTEST_GUILESS_MAIN(TestSharedCall)

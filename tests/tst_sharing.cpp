@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 
 using testbroker::Broker;
@@ -143,6 +144,9 @@ private slots:
     void mqtt311OnlyBroker();
     void sharingRefusesABrokerSource();
     void plainTextWarningOnce();
+    void sharingDeskGoesOnToTheNextBroker();
+    void listeningDeskSubscribesOnTheNextBroker();
+    void deskStateToldAgainIsNoNews();
 
 private:
     std::unique_ptr<Broker> m_broker;
@@ -382,6 +386,18 @@ void TestSharing::connectErrors_data()
     QTest::newRow("certificate for another host")
         << QStringLiteral("mqtts://127.0.0.1:%1/%2").arg(b.tlsPort()).arg(topic) << QString() << true
         << QStringLiteral("ブローカー 127.0.0.1/%1 の証明書は別のホスト名のものです").arg(topic);
+    QTest::newRow("every host down: each one's reason, in turn")
+        << QStringLiteral("mqtt://127.0.0.1:%1,no-such-host.invalid/%2").arg(closed).arg(topic) << QString()
+        << false
+        << QStringLiteral("ポート番号が正しいかを確かめてください。\n"
+                          "ブローカー no-such-host.invalid/%1 のホスト名が見つかりません")
+               .arg(topic);
+    QTest::newRow("an empty host between commas")
+        << QStringLiteral("mqtt://%1,,127.0.0.1/%2").arg(b.host(), topic) << QString() << false
+        << QStringLiteral("2 番目のホストにホスト名がありません");
+    QTest::newRow("the second host's port")
+        << QStringLiteral("mqtt://%1,127.0.0.1:99999/%2").arg(b.host(), topic) << QString() << false
+        << QStringLiteral("2 番目のホスト「127.0.0.1:99999」のポート番号は 1 から 65535 までの数です");
     // Mosquitto 2.0 grants every subscription and leaves out what the ACL does not let a user read: a
     // refused subscription (SUBACK 128 and up) comes from a broker of the test's own (refusedSubscription).
     QTest::newRow("no topic") << QStringLiteral("mqtt://127.0.0.1:%1").arg(b.port()) << QString() << false
@@ -552,6 +568,172 @@ void TestSharing::plainTextWarningOnce()
     QCOMPARE(logOf(listener.window).count(warning), 1);
     QVERIFY(logOf(listener.window).contains(QStringLiteral("no-such-host.invalid/%1").arg(testbroker::kTopic)));
     QVERIFY(listener.listener()); // the old source stayed
+}
+
+void TestSharing::sharingDeskGoesOnToTheNextBroker()
+{
+    Broker second;
+    QVERIFY2(second.isValid(), second.log().constData());
+    const QString firstLabel = m_broker->host() + u'/' + testbroker::kTopic;
+    const QString secondLabel = second.host() + u'/' + testbroker::kTopic;
+    ListeningDesk listener(second.url(testbroker::kReader),
+                           optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
+    QVERIFY(listener.waitOpen());
+    QSignalSpy states(listener.listener(), &BrokerClient::messageArrived);
+    SharingDesk sharer(telvora::BrokerAddress::parse(
+                           QStringLiteral("mqtt://%1@%2,%3/%4")
+                               .arg(testbroker::kUser, m_broker->host(), second.host(), testbroker::kTopic)),
+                       optionsFor(testbroker::kPassword, QStringLiteral("reception")));
+    // Every acknowledgement from the connection on: the desk's state, retained and again, then the call.
+    QSignalSpy acknowledged(sharer.client(), &BrokerClient::published);
+    QTRY_VERIFY_WITH_TIMEOUT(sharer.client()->state() == BrokerClient::State::Connected, kWait);
+    QCOMPARE(sharer.client()->label(), firstLabel); // both are up: the first
+    // A call the first broker took: it is not sent again to the second.
+    QVERIFY(sharer.line.write(block(1)));
+    QTRY_COMPARE_WITH_TIMEOUT(acknowledged.count(), 3, kWait);
+
+    // The first broker's machine freezes: calls 2 and 3 are published to it and never acknowledged; then it
+    // goes away, and they go to the second with the queue.
+    QSignalSpy lost(sharer.client(), &BrokerClient::lost);
+    QSignalSpy up(sharer.client(), &BrokerClient::connected);
+    m_broker->pause();
+    acknowledged.clear();
+    QVERIFY(sharer.line.write(block(2) + block(3)));
+    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(sharer.window), numbers(1, 3), kWait);
+    QCOMPARE(sharer.client()->state(), BrokerClient::State::Connected); // so they were published to the first
+    m_broker->kill();
+    QVERIFY(lost.wait(kWait));
+    QVERIFY(up.count() > 0 || up.wait(kWait));
+    QCOMPARE(sharer.client()->label(), secondLabel);
+    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(listener.window), numbers(2, 3), kWait);
+    // At the connection to the second the desk told its state again, not retained: a listener there knows
+    // it whatever the broker does with retained messages.
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(states.begin(), states.end(),
+                                         [](const QList<QVariant>& message) {
+                                             const auto read =
+                                                 telvora::readDeskState(message.at(1).toByteArray());
+                                             return message.at(0).toString().endsWith(u"/desk/reception") &&
+                                                    !message.at(3).toBool() && read && read->again;
+                                         }),
+                             kWait);
+    const QString log = logOf(sharer.window);
+    QVERIFY2(log.contains(QStringLiteral("【ブローカー %1 との接続が切れました。").arg(firstLabel)),
+             qPrintable(log));
+    QVERIFY2(
+        log.contains(
+            QStringLiteral("【ブローカー %1 に接続しました。待っていた着信は、すべてほかの席に届けます。】")
+                .arg(secondLabel)),
+        qPrintable(log));
+
+    // The first is back: it changes nothing while the second's connection stands.
+    QVERIFY(m_broker->start());
+    QVERIFY(sharer.line.write(block(4)));
+    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(listener.window), numbers(2, 4), kWait);
+    QCOMPARE(up.count(), 1);
+    QCOMPARE(sharer.client()->label(), secondLabel);
+}
+
+void TestSharing::listeningDeskSubscribesOnTheNextBroker()
+{
+    Broker second;
+    QVERIFY2(second.isValid(), second.log().constData());
+    const QString firstLabel = m_broker->host() + u'/' + testbroker::kTopic;
+    ListeningDesk listener(QStringLiteral("mqtt://%1@%2,%3/%4")
+                               .arg(testbroker::kReader, m_broker->host(), second.host(), testbroker::kTopic),
+                           optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
+    QVERIFY(listener.waitOpen());
+    BrokerClient* client = listener.listener();
+    QCOMPARE(client->label(), firstLabel);
+    SharingDesk sharer(telvora::BrokerAddress::parse(second.url()),
+                       optionsFor(testbroker::kPassword, QStringLiteral("reception")));
+    QSignalSpy up(client, &BrokerClient::connected);
+    QSignalSpy granted(client, &BrokerClient::subscribed);
+    // The notice as the loss put it up: it stays only until the second answers.
+    QStringList noticeAtLoss;
+    connect(client, &BrokerClient::lost, this, [&] {
+        QMessageBox* notice = listener.notice("brokerNotice");
+        noticeAtLoss << (notice && notice->isVisible() ? notice->text() : QString());
+    });
+    m_broker->stop();
+    QTRY_COMPARE_WITH_TIMEOUT(noticeAtLoss.size(), 1, kWait);
+    QVERIFY2(noticeAtLoss.first().contains(firstLabel), qPrintable(noticeAtLoss.first()));
+    // Its session stayed with the first: on the second it subscribes again, and the notice goes.
+    QVERIFY(up.wait(kWait));
+    QCOMPARE(up.first().at(0).toBool(), false);
+    QCOMPARE(client->label(), second.host() + u'/' + testbroker::kTopic);
+    QVERIFY(granted.count() > 0 || granted.wait(kWait));
+    QTRY_VERIFY_WITH_TIMEOUT(!listener.notice("brokerNotice"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(sharer.client() && sharer.client()->state() == BrokerClient::State::Connected,
+                             kWait);
+    QVERIFY(sharer.line.write(block(1)));
+    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(listener.window), numbers(1, 1), kWait);
+}
+
+void TestSharing::deskStateToldAgainIsNoNews()
+{
+    ListeningDesk listener(m_broker->url(testbroker::kReader),
+                           optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
+    QVERIFY(listener.waitOpen());
+    QSignalSpy arrived(listener.listener(), &BrokerClient::messageArrived);
+    const QString deskTopic = testbroker::kTopic + QStringLiteral("/desk/front");
+    // Told again, not retained, as the desk's state stands: how often the listener has heard it so.
+    const auto toldAgain = [&](const telvora::DeskState& state) {
+        return std::count_if(arrived.begin(), arrived.end(), [&](const QList<QVariant>& message) {
+            const auto read = telvora::readDeskState(message.at(1).toByteArray());
+            return message.at(0).toString() == deskTopic && !message.at(3).toBool() && read && read->again &&
+                   read->state == state;
+        });
+    };
+    SharingDesk sharer(telvora::BrokerAddress::parse(m_broker->url()),
+                       optionsFor(testbroker::kPassword, QStringLiteral("front")));
+    // At the connection: retained (as it changed), and again, not retained.
+    QTRY_COMPARE_WITH_TIMEOUT(toldAgain({true, true}), 1, kWait);
+
+    // What the broker keeps for a newcomer is the state as it changed: the one told again is not retained.
+    BrokerClient::Settings settings;
+    settings.address = telvora::BrokerAddress::parse(m_broker->url(testbroker::kReader));
+    settings.options.password = testbroker::kReaderPassword;
+    settings.clientId = QStringLiteral("newcomer");
+    BrokerClient newcomer(settings);
+    QSignalSpy newcomerUp(&newcomer, &BrokerClient::connected);
+    newcomer.start();
+    QVERIFY(newcomerUp.wait(kWait));
+    QSignalSpy kept(&newcomer, &BrokerClient::messageArrived);
+    newcomer.subscribe({deskTopic});
+    QVERIFY(kept.wait(kWait));
+    QCOMPARE(kept.first().at(3).toBool(), true);
+    const auto retained = telvora::readDeskState(kept.first().at(1).toByteArray());
+    QVERIFY(retained && !retained->again);
+    QCOMPARE(retained->state, (telvora::DeskState{true, true}));
+
+    // The receiver unplugged: a notice, which the user closes.
+    sharer.line.closeMaster();
+    QTRY_VERIFY_WITH_TIMEOUT(listener.notice("deskNotice") && listener.notice("deskNotice")->isVisible(),
+                             kWait);
+    listener.notice("deskNotice")->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!listener.notice("deskNotice"), kWait); // deleted on close
+
+    // Each minute the sharing desk tells its state again, as this writer does now for it: the listener takes
+    // it as the state it knew, with no notice and no call. (A broker restart would not show this: Mosquitto
+    // sends the desk's last will as it stops, and the desk is news when it is back.)
+    BrokerClient::Settings writerSettings;
+    writerSettings.address = telvora::BrokerAddress::parse(m_broker->url());
+    writerSettings.options.password = testbroker::kPassword;
+    writerSettings.clientId = QStringLiteral("minute");
+    BrokerClient writer(writerSettings);
+    QSignalSpy writerUp(&writer, &BrokerClient::connected);
+    writer.start();
+    QVERIFY(writerUp.wait(kWait));
+    QVERIFY(writer.publish(deskTopic, telvora::encodeDeskState({true, false}, true), false) > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(toldAgain({true, false}), 1, kWait);
+    QVERIFY(!listener.notice("deskNotice")); // the message was handled before the spy saw it
+    QCOMPARE(numbersOf(listener.window), kPhoneStart);
+    // A change the listener missed, told again (here, made up: the desk stopped): news.
+    QVERIFY(writer.publish(deskTopic, telvora::encodeDeskState({false, false}, true), false) > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(listener.notice("deskNotice") && listener.notice("deskNotice")->isVisible(),
+                             kWait);
+    QVERIFY2(listener.notice("deskNotice")->text().contains(QStringLiteral("「front」が止まりました")),
+             qPrintable(listener.notice("deskNotice")->text()));
 }
 
 QTEST_MAIN(TestSharing)
