@@ -3,8 +3,9 @@
 # RabbitMQ cluster with its MQTT plug-in (Debian 12's rabbitmq-server 3.10), all on this machine's
 # loopback, on ports, in folders and with an Erlang cookie of this script's own (no system service, the
 # machine's epmd left alone). Both desks are TELVORA, offscreen: the sharing desk, its receiver played by
-# telvora-sim, publishes on node 1; the listening desk listens on node 2. Calls are sent, node 2 is
-# stopped, calls are sent, node 2 is started again, calls are sent; then it prints what arrived where.
+# telvora-sim, publishes on node 1; the listening desk, its URL naming nodes 2, 3 and 1, connects to
+# node 2. Calls are sent, node 2 is stopped, calls are sent, node 2 is started again, calls are sent; then
+# it prints what arrived where.
 # Each call arrives or is counted lost with the reason; the verdict is that none arrived twice, that every
 # loss has its reason, and that the listening desk ended subscribed: on a node that stayed up where its
 # session can be had there (--queues quorum), on any running node where it cannot. It stops and
@@ -180,8 +181,9 @@ listen_desk_name=listening-$$
 share_id_prefix=telvora-$share_desk_name-
 listen_id_prefix=telvora-$listen_desk_name-
 
-# The nodes the listening desk's URL names, in its order.
-listen_order=(2)
+# The nodes the listening desk's URL names, in its order: it connects to node 2 first, and tries the
+# others in turn when it loses it.
+listen_order=(2 3 1)
 listen_url() {
     local n hosts=()
     for n in "${listen_order[@]}"; do hosts+=("127.0.0.1:$(mqtt_port "$n")"); done
@@ -220,9 +222,9 @@ witness() {
             stdbuf -oL mosquitto_sub -h 127.0.0.1 -p "$(mqtt_port 1)" -t "$topic" -q 1 -i "witness-$$" -d \
                 >"$work/witness.out" 2>&1 &
             witness_pid=$!
-            witness_subscribed() { grep -q 'received SUBACK' "$work/witness.out"; }
+            witness_subscribed() { grep -qs 'received SUBACK' "$work/witness.out"; }
             wait_for 30 "the witness on node 1" witness_subscribed ;;
-        saw) grep -c "\"number\":\"$(call_number "$2")\"" "$work/witness.out" || true ;;
+        saw) grep -cs "\"number\":\"$(call_number "$2")\"" "$work/witness.out" || true ;;
         stop)
             [[ -n "${witness_pid:-}" ]] || return 0
             kill "$witness_pid" 2>/dev/null || true
@@ -459,6 +461,7 @@ log "the listening desk is subscribed on node 2; its session queue $(queue_where
 send 1 5 up
 wait_arrived 60 1 2 3 4 5 || log "calls 1-5 did not all arrive"
 
+event "node 2 stopping"
 stop_node 2
 event "node 2 stopped"
 log "node 2 stopped ($(elapsed)); running nodes: $(running_nodes)"
@@ -472,8 +475,9 @@ if (( ${#listen_order[@]} > 1 )); then
     wait_for 60 "the listening desk to try another node" tried_elsewhere || true
 fi
 
+event "node 2 starting again"
 start_node 2
-event "node 2 started again"
+event "node 2 running again"
 cluster_whole() { [[ $(running_nodes) == "1 2 3" ]]; }
 wait_for 60 "node 2 back in the cluster" cluster_whole || exit 1
 log "node 2 started again and back in the cluster ($(elapsed))"
