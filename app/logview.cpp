@@ -11,10 +11,10 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStyleHints>
-#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <cmath>
+#include <string_view>
 
 namespace {
 
@@ -268,6 +268,7 @@ void LogView::scrollContentsBy(int, int)
 void LogView::setText(const QString& text)
 {
     const QString before = QAccessible::isActive() ? shownText() : QString();
+    const Ends endsBefore = ends();
     m_store.clear();
     m_rows.assign(1, 0);
     m_totalRows = 1;
@@ -276,15 +277,13 @@ void LogView::setText(const QString& text)
     m_follow = true;
     m_fracture = 0;
     m_layouts.clear();
-    const Place oldAnchor = m_anchor;
-    const Place oldCaret = m_caret;
     m_caret = m_anchor = m_store.origin();
     if (!before.isEmpty()) {
         QAccessibleTextRemoveEvent removed(this, 0, before);
         QAccessible::updateAccessibility(&removed);
     }
     append(text);
-    selectionMayHaveChanged(oldAnchor, oldCaret);
+    selectionMayHaveChanged(endsBefore);
     if (isVisible()) {
         m_pendingFrom = m_store.firstPiece();
         frame();
@@ -299,6 +298,7 @@ void LogView::append(const QString& text)
     const qint64 firstBefore = m_store.firstPiece();
     const qint64 lastBefore = lastPiece();
     const qsizetype sizeBefore = m_store.size();
+    const Ends endsBefore = ends();
     QString dropped;
     const telvora::LineStore::Change change = m_store.append(text, QAccessible::isActive() ? &dropped : nullptr);
 
@@ -326,8 +326,6 @@ void LogView::append(const QString& text)
     if (change.droppedPieces > 0)
         m_layouts.erase(m_layouts.begin(), m_layouts.lower_bound(m_store.firstPiece()));
     // What left of a selection is gone.
-    const Place oldAnchor = m_anchor;
-    const Place oldCaret = m_caret;
     m_anchor = qMax(m_anchor, m_store.origin());
     m_caret = qMax(m_caret, m_store.origin());
 
@@ -351,7 +349,7 @@ void LogView::append(const QString& text)
             }
         }
     }
-    selectionMayHaveChanged(oldAnchor, oldCaret);
+    selectionMayHaveChanged(endsBefore);
 
     if (!isVisible())
         return; // drawn once shown
@@ -607,30 +605,38 @@ void LogView::setSelection(int anchor, int caret)
 
 void LogView::setPlaces(Place anchor, Place caret)
 {
-    const Place oldAnchor = m_anchor;
-    const Place oldCaret = m_caret;
+    const Ends before = ends();
     m_anchor = anchor;
     m_caret = caret;
-    selectionMayHaveChanged(oldAnchor, oldCaret);
+    m_pageY = kNoPageY; // a page key after this starts a run of its own
+    selectionMayHaveChanged(before);
 }
 
-void LogView::selectionMayHaveChanged(Place oldAnchor, Place oldCaret)
+// Tells of a caret or a selection that moved: to another place, or to other offsets as the text before it
+// left. A screen reader counts in offsets, so it hears of both, as a plain-text editor's cursor tells of
+// both; the selected text changed only with the places.
+void LogView::selectionMayHaveChanged(const Ends& before)
 {
-    if (oldAnchor == m_anchor && oldCaret == m_caret)
+    const bool placesMoved = before.anchor != m_anchor || before.caret != m_caret;
+    const bool offsetsMoved =
+        before.anchorPosition != anchorPosition() || before.caretPosition != caretPosition();
+    if (!placesMoved && !offsetsMoved)
         return;
-    if (QAccessible::isActive() && oldCaret != m_caret) {
+    if (QAccessible::isActive() && (before.caret != m_caret || before.caretPosition != caretPosition())) {
         QAccessibleTextCursorEvent moved(this, caretPosition());
         QAccessible::updateAccessibility(&moved);
     }
-    const bool had = oldAnchor != oldCaret;
+    const bool had = before.anchor != before.caret;
     if (had != hasSelection() || hasSelection()) {
-        emit selectionChanged();
+        if (placesMoved)
+            emit selectionChanged();
         if (QAccessible::isActive()) {
             QAccessibleTextSelectionEvent changed(this, anchorPosition(), caretPosition());
             QAccessible::updateAccessibility(&changed);
         }
     }
-    viewport()->update();
+    if (placesMoved)
+        viewport()->update();
 }
 
 QString LogView::selectedText() const
@@ -665,27 +671,85 @@ void LogView::moveCaret(Place to, bool keepAnchor)
         offerSelection(*this);
 }
 
-LogView::Place LogView::wordStart(Place place) const
+// Words, as an editor's cursor finds them: runs of characters between spaces and these punctuation marks, and
+// runs of the marks themselves. Looked for within the line, and no farther than kWordReach away.
+static bool isWordSeparator(char16_t c)
 {
-    const qsizetype position = toPosition(place);
-    const qsizetype from = qMax(m_store.lineStart(position), position - kWordReach);
-    const QString text = m_store.shown(from, qMin(m_store.lineEnd(position), position + kWordReach));
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
-    finder.setPosition(position - from);
-    if (!finder.isAtBoundary())
-        finder.toPreviousBoundary();
-    return m_store.origin() + from + qMax<qsizetype>(0, finder.position());
+    return std::u16string_view(u".,?!@#$:;-<>[](){}=/+%&^*'\"`~|\\").find(c) != std::u16string_view::npos;
 }
 
-LogView::Place LogView::wordEnd(Place place) const
+static bool isSpace(char16_t c)
 {
-    const qsizetype position = toPosition(place);
-    const qsizetype from = qMax(m_store.lineStart(position), position - kWordReach);
-    const QString text = m_store.shown(from, qMin(m_store.lineEnd(position), position + kWordReach));
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
-    finder.setPosition(position - from);
-    const qsizetype next = finder.toNextBoundary();
-    return m_store.origin() + from + (next < 0 ? text.size() : next);
+    return QChar::isSpace(c);
+}
+
+// Back over spaces, then over a word or a run of marks: where Ctrl+Left goes inside a line.
+qsizetype LogView::previousWordStart(qsizetype position) const
+{
+    const qsizetype limit = qMax(m_store.lineStart(position), position - kWordReach);
+    while (position > limit && isSpace(m_store.at(position - 1)))
+        --position;
+    if (position > limit && isWordSeparator(m_store.at(position - 1))) {
+        while (position > limit && isWordSeparator(m_store.at(position - 1)))
+            --position;
+    } else {
+        while (position > limit && !isSpace(m_store.at(position - 1)) &&
+               !isWordSeparator(m_store.at(position - 1)))
+            --position;
+    }
+    return position;
+}
+
+// On over a word or a run of marks: where a word ends.
+qsizetype LogView::endOfWord(qsizetype position) const
+{
+    const qsizetype limit = qMin(m_store.lineEnd(position), position + kWordReach);
+    if (position < limit && isWordSeparator(m_store.at(position))) {
+        while (position < limit && isWordSeparator(m_store.at(position)))
+            ++position;
+    } else {
+        while (position < limit && !isSpace(m_store.at(position)) && !isWordSeparator(m_store.at(position)))
+            ++position;
+    }
+    return position;
+}
+
+// The start of the word that holds position, or of the one before it across spaces; position itself at the
+// line's start, and at its end after a space or a mark.
+qsizetype LogView::startOfWord(qsizetype position) const
+{
+    const qsizetype start = m_store.lineStart(position);
+    const qsizetype end = m_store.lineEnd(position);
+    if (position == start)
+        return position;
+    if (position == end && (isSpace(m_store.at(position - 1)) || isWordSeparator(m_store.at(position - 1))))
+        return position;
+    return previousWordStart(position < end ? position + 1 : position);
+}
+
+QPair<int, int> LogView::wordRange(int position) const
+{
+    const qsizetype start = startOfWord(qBound<qsizetype>(0, qsizetype(position), m_store.size()));
+    return {int(start), int(endOfWord(start))};
+}
+
+// Where Ctrl+Left or Ctrl+Right moves the caret: to the start of the word before or after, over the spaces
+// between; from a line's start or end, to the line before or after.
+LogView::Place LogView::wordStep(Place place, int step) const
+{
+    qsizetype position = toPosition(place);
+    if (step < 0) {
+        position = position == m_store.lineStart(position) ? qMax<qsizetype>(0, position - 1)
+                                                           : previousWordStart(position);
+    } else if (position == m_store.lineEnd(position)) {
+        position = qMin(m_store.size(), position + 1);
+    } else {
+        position = endOfWord(position);
+        const qsizetype limit = qMin(m_store.lineEnd(position), position + kWordReach);
+        while (position < limit && isSpace(m_store.at(position)))
+            ++position;
+    }
+    return m_store.origin() + position;
 }
 
 // Where a key moves the caret to, as in a read-only plain-text editor.
@@ -713,8 +777,8 @@ LogView::Place LogView::moved(Place from, int key, Qt::KeyboardModifiers modifie
                 ++row.row;
             else if (row.piece < lastPiece())
                 row = {row.piece + 1, 0};
-            else
-                return m_store.origin() + size;
+            else // on the last row: Shift goes on to the end, as in an editor; a move alone stays
+                return shift ? m_store.origin() + size : from;
             layoutOf(row.piece);
         }
         for (; rows < 0; ++rows) {
@@ -725,7 +789,7 @@ LogView::Place LogView::moved(Place from, int key, Qt::KeyboardModifiers modifie
                 layoutOf(row.piece);
                 row.row = rowsOf(row.piece) - 1;
             } else {
-                return m_store.origin();
+                return shift ? m_store.origin() : from;
             }
         }
         const QTextLine line = layoutOf(row.piece)->lineAt(row.row);
@@ -749,12 +813,12 @@ LogView::Place LogView::moved(Place from, int key, Qt::KeyboardModifiers modifie
     case Qt::Key_Left:
         if (!shift && hasSelection())
             return qMin(m_anchor, m_caret);
-        return control ? wordStart(m_store.origin() + qMax<qsizetype>(0, position - 1))
+        return control ? wordStep(from, -1)
                        : m_store.origin() + qMax<qsizetype>(0, surrogateStep(position, -1));
     case Qt::Key_Right:
         if (!shift && hasSelection())
             return qMax(m_anchor, m_caret);
-        return control ? wordEnd(from) : m_store.origin() + qMin(size, surrogateStep(position, 1));
+        return control ? wordStep(from, 1) : m_store.origin() + qMin(size, surrogateStep(position, 1));
     case Qt::Key_Up:
         return rowMove(-1);
     case Qt::Key_Down:
@@ -800,10 +864,16 @@ void LogView::keyPressEvent(QKeyEvent* event)
     if (key == Qt::Key_PageUp || key == Qt::Key_PageDown) {
         // The view turns a page, and the caret keeps its height on screen: it goes row by row until it is
         // back at (or just past) where it stood, as in a plain-text editor.
+        // The height is the one the caret had at the first of a run of pages, so that a page down and a page
+        // up come back to where they started; a page further than the text goes goes to its first or last
+        // row.
         const bool down = key == Qt::Key_PageDown;
-        const int stood = caretRect(caretPosition()).top();
-        const int page = qMax(1, verticalScrollBar()->pageStep());
         QScrollBar* bar = verticalScrollBar();
+        int stood = m_pageY != kNoPageY ? m_pageY : caretRect(caretPosition()).top();
+        const int pagesFrom = stood;
+        if (down ? bar->value() == bar->maximum() : bar->value() == bar->minimum())
+            stood = down ? std::numeric_limits<int>::max() : std::numeric_limits<int>::min();
+        const int page = qMax(1, bar->pageStep());
         bar->setValue(bar->value() + (down ? page : -page));
         Place to = m_caret;
         while (true) {
@@ -816,6 +886,7 @@ void LogView::keyPressEvent(QKeyEvent* event)
                 break;
         }
         moveCaret(to, modifiers & Qt::ShiftModifier);
+        m_pageY = pagesFrom;
         event->accept();
         return;
     }
@@ -831,26 +902,28 @@ void LogView::mousePressEvent(QMouseEvent* event)
         event->ignore();
         return;
     }
-    const Place at = placeAt(event->position().toPoint());
+    const QPoint point = event->position().toPoint();
+    const Place at = placeAt(point);
     m_caretX = -1;
     m_selecting = true;
-    m_dragAt = event->position().toPoint();
+    m_dragAt = point;
     if (m_tripleClick.isActive() &&
-        (event->position().toPoint() - m_tripleClickAt).manhattanLength() < QApplication::startDragDistance()) {
+        (point - m_tripleClickAt).manhattanLength() < QApplication::startDragDistance()) {
         // A third click: the whole line and its line end.
         m_tripleClick.stop();
         const qsizetype position = toPosition(at);
-        const qsizetype end = m_store.lineEnd(position);
-        m_wordAnchorStart = m_store.origin() + m_store.lineStart(position);
-        m_wordAnchorEnd = m_store.origin() + qMin(end + 1, m_store.size());
-        setPlaces(m_wordAnchorStart, m_wordAnchorEnd);
+        m_unit = SelectionUnit::Lines;
+        m_unitStart = m_store.origin() + m_store.lineStart(position);
+        m_unitEnd = m_store.origin() + qMin(m_store.lineEnd(position) + 1, m_store.size());
+        setPlaces(m_unitStart, m_unitEnd);
         return;
     }
-    m_wordAnchorStart = m_wordAnchorEnd = -1;
-    if (event->modifiers() & Qt::ShiftModifier)
-        setPlaces(m_anchor, at);
-    else
-        setPlaces(at, at);
+    if (event->modifiers() == Qt::ShiftModifier) {
+        extendTo(at, point.x());
+        return;
+    }
+    m_unit = SelectionUnit::Characters;
+    setPlaces(at, at);
 }
 
 void LogView::mouseMoveEvent(QMouseEvent* event)
@@ -858,27 +931,58 @@ void LogView::mouseMoveEvent(QMouseEvent* event)
     if (!m_selecting || !(event->buttons() & Qt::LeftButton))
         return;
     m_dragAt = event->position().toPoint();
-    dragTo(m_dragAt);
+    extendTo(placeAt(m_dragAt), m_dragAt.x());
     if (viewport()->rect().contains(m_dragAt))
         m_autoScroll.stop();
     else if (!m_autoScroll.isActive())
         m_autoScroll.start(100, this);
 }
 
-void LogView::dragTo(const QPoint& point)
+// A drag or a Shift+click extends the selection by what the selection was begun with, as in a plain-text
+// editor: characters; after a double click whole words, the first word kept; after a triple click whole
+// lines.
+void LogView::extendTo(Place at, int x)
 {
-    const Place at = placeAt(point);
-    if (m_wordAnchorStart >= 0) {
-        // A drag after a double click selects by words, the first kept.
-        if (at < m_wordAnchorStart)
-            setPlaces(m_wordAnchorEnd, wordStart(at));
-        else if (at > m_wordAnchorEnd)
-            setPlaces(m_wordAnchorStart, wordEnd(at));
-        else
-            setPlaces(m_wordAnchorStart, m_wordAnchorEnd);
-    } else {
+    switch (m_unit) {
+    case SelectionUnit::Characters:
         setPlaces(m_anchor, at);
+        return;
+    case SelectionUnit::Lines: {
+        const qsizetype position = toPosition(at);
+        if (at >= m_unitStart && at <= m_unitEnd)
+            setPlaces(m_unitStart, m_unitEnd);
+        else if (at < m_unitStart)
+            setPlaces(m_unitEnd, m_store.origin() + m_store.lineStart(position));
+        else
+            setPlaces(m_unitStart, m_store.origin() + qMin(m_store.lineEnd(position) + 1, m_store.size()));
+        return;
     }
+    case SelectionUnit::Words:
+        break;
+    }
+    if (at >= m_unitStart && at <= m_unitEnd) {
+        setPlaces(m_unitStart, m_unitEnd);
+        return;
+    }
+    // The word under the pointer, when the pointer is over it, on one row: the selection goes to its nearer
+    // end. Elsewhere (over spaces, at a word's very start) it stays as it is.
+    const qsizetype position = toPosition(at);
+    const qsizetype start = startOfWord(position);
+    const qsizetype end = endOfWord(start);
+    if (start == position || end == start)
+        return;
+    const Row row = rowOf(m_store.origin() + start);
+    const Row endRow = rowOf(m_store.origin() + end);
+    if (row.piece != endRow.piece || row.row != endRow.row)
+        return;
+    const QTextLine line = layoutOf(row.piece)->lineAt(row.row);
+    const qsizetype pieceStart = m_store.pieceStart(index(row.piece));
+    const qreal startX = line.cursorToX(int(start - pieceStart));
+    const qreal endX = line.cursorToX(int(end - pieceStart));
+    if (x < startX || x > endX)
+        return;
+    setPlaces(at < m_unitStart ? m_unitEnd : m_unitStart,
+              m_store.origin() + (x - startX < endX - x ? start : end));
 }
 
 void LogView::mouseReleaseEvent(QMouseEvent* event)
@@ -896,10 +1000,12 @@ void LogView::mouseDoubleClickEvent(QMouseEvent* event)
         event->ignore();
         return;
     }
-    const Place at = placeAt(event->position().toPoint());
-    m_wordAnchorStart = wordStart(at);
-    m_wordAnchorEnd = wordEnd(at);
-    setPlaces(m_wordAnchorStart, m_wordAnchorEnd);
+    // The word under the pointer (or the one before the spaces it is on); on an empty line, nothing.
+    const QPair<int, int> word = wordRange(toPosition(placeAt(event->position().toPoint())));
+    m_unitStart = toPlace(word.first);
+    m_unitEnd = toPlace(word.second);
+    m_unit = word.first < word.second ? SelectionUnit::Words : SelectionUnit::Characters;
+    setPlaces(m_unitStart, m_unitEnd);
     m_selecting = true;
     m_tripleClickAt = event->position().toPoint();
     m_tripleClick.start(QApplication::doubleClickInterval(), this);
@@ -927,7 +1033,7 @@ void LogView::timerEvent(QTimerEvent* event)
     m_autoScroll.start(4900 / (qMax(delta, 7) * qMax(delta, 7)), this);
     verticalScrollBar()->triggerAction(m_dragAt.y() < visible.center().y() ? QAbstractSlider::SliderSingleStepSub
                                                                            : QAbstractSlider::SliderSingleStepAdd);
-    dragTo(m_dragAt);
+    extendTo(placeAt(m_dragAt), m_dragAt.x());
 }
 
 // --- Menu and focus ---

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -70,6 +71,9 @@ public:
     int positionAt(const QPoint& point) const;
     // The row as drawn that holds position: its first position and the one after its last.
     QPair<int, int> rowRange(int position) const;
+    // The word a double click at position takes, as a plain-text editor parts words: from its start to the
+    // one after its end; on spaces, the word before them; empty where there is none before them in the line.
+    QPair<int, int> wordRange(int position) const;
     // Brings the row of position into view, unless it is in view already.
     void ensureVisible(int position);
     // The context menu the area shows, with Qt's own texts for its actions.
@@ -129,13 +133,23 @@ private:
 
     Row rowOf(Place place) const;
     Place placeAt(const QPoint& point) const;
-    Place wordStart(Place place) const;
-    Place wordEnd(Place place) const;
+    qsizetype previousWordStart(qsizetype position) const;
+    qsizetype startOfWord(qsizetype position) const;
+    qsizetype endOfWord(qsizetype position) const;
+    Place wordStep(Place place, int step) const;
     Place moved(Place from, int key, Qt::KeyboardModifiers modifiers);
     void moveCaret(Place to, bool keepAnchor);
-    void dragTo(const QPoint& point);
+    void extendTo(Place at, int x);
     void setPlaces(Place anchor, Place caret);
-    void selectionMayHaveChanged(Place oldAnchor, Place oldCaret);
+    // The caret and the selection as they stood: their places and their offsets in the text.
+    struct Ends {
+        Place anchor;
+        Place caret;
+        int anchorPosition;
+        int caretPosition;
+    };
+    Ends ends() const { return {m_anchor, m_caret, anchorPosition(), caretPosition()}; }
+    void selectionMayHaveChanged(const Ends& before);
     void repaintRange(Place from, Place to);
 
     telvora::LineStore m_store;
@@ -162,11 +176,17 @@ private:
     Place m_caret = 0;
     Place m_anchor = 0;
     qreal m_caretX = -1; // the x that moves up and down keep, once set
+    static constexpr int kNoPageY = std::numeric_limits<int>::min();
+    int m_pageY = kNoPageY; // the caret's height on screen that a run of Page Up and Down keeps
     bool m_caretShown = false;
     bool m_selecting = false;
     QPoint m_dragAt;
-    Place m_wordAnchorStart = -1; // a double click's word, which a drag extends by words
-    Place m_wordAnchorEnd = -1;
+    // What a drag or a Shift+click extends the selection by: characters, or the words or lines that a double
+    // or a triple click began it with (from m_unitStart to m_unitEnd), until the next plain click.
+    enum class SelectionUnit { Characters, Words, Lines };
+    SelectionUnit m_unit = SelectionUnit::Characters;
+    Place m_unitStart = 0;
+    Place m_unitEnd = 0;
     QBasicTimer m_autoScroll;
     QBasicTimer m_tripleClick;
     QPoint m_tripleClickAt;

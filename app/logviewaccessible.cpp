@@ -118,20 +118,20 @@ LogViewAccessible::Range LogViewAccessible::unitAt(int offset, QAccessible::Text
         return {offset, to};
     }
     case QAccessible::WordBoundary:
+        return view()->wordRange(offset); // the word a double click takes
     case QAccessible::SentenceBoundary: {
-        // Found in the line around it (as far as a few thousand characters reach either side).
+        // As an editor finds it: in the line around it (as far as a few thousand characters reach either
+        // side), the sentence that starts at offset, or else the one it is in or ends.
         const Range line = lineAt(offset);
         const int from = qMax(line.first, offset - 2000);
         const QString lineText = text(from, qMin(line.second, offset + 2000));
-        QTextBoundaryFinder finder(type == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
-                                                                     : QTextBoundaryFinder::Sentence,
-                                   lineText);
-        const int at = qMin(offset - from, int(lineText.size()));
-        finder.setPosition(at);
-        const int start = finder.isAtBoundary() ? at : int(finder.toPreviousBoundary());
-        finder.setPosition(at);
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Sentence, lineText);
+        finder.setPosition(offset - from);
+        int start = offset - from;
+        if (!(finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem))
+            start = int(finder.toPreviousBoundary());
         const int end = int(finder.toNextBoundary());
-        return {from + qMax(start, 0), end < 0 ? from + int(lineText.size()) : from + end};
+        return {start < 0 ? line.first : from + start, end < 0 ? from + int(lineText.size()) : from + end};
     }
     case QAccessible::LineBoundary:
         return view()->rowRange(offset); // as drawn: a row of the wrapped text
@@ -173,8 +173,13 @@ QString LogViewAccessible::textAfterOffset(int offset, QAccessible::TextBoundary
 {
     const int count = characterCount();
     int after = unitAt(offset, boundaryType).second;
-    if (boundaryType != QAccessible::CharBoundary && after < count && isBreak(after))
+    if (boundaryType == QAccessible::WordBoundary) {
+        // A word is a run of characters or of marks: the next one starts past the spaces and line ends.
+        while (after < count && (isBreak(after) || QChar::isSpace(view()->lines().at(after))))
+            ++after;
+    } else if (boundaryType != QAccessible::CharBoundary && after < count && isBreak(after)) {
         ++after;
+    }
     if (after >= count)
         return textOf({count, count}, startOffset, endOffset);
     return textOf(unitAt(after, boundaryType), startOffset, endOffset);

@@ -16,9 +16,11 @@ for option in "$@"; do
         # clang and its runtime for the fuzzer, validators for the desktop files, dpkg-dev for packaging,
         # lintian to judge the package, groff for the manual pages, rsvg-convert for the scalable icon, a
         # message bus daemon for the private session bus of the desktop notifications' test; the broker, its
-        # password tool and openssl for the sharing tests' own broker with its certificates.
+        # password tool and openssl for the sharing tests' own broker with its certificates; an X server and the
+        # AT-SPI bus for the test of what a screen reader hears of the log areas.
         --test) packages+=(clang libclang-rt-14-dev desktop-file-utils appstream dpkg-dev file lintian groff-base
-                           librsvg2-bin dbus-daemon dbus-session-bus-common mosquitto mosquitto-clients openssl) ;;
+                           librsvg2-bin dbus-daemon dbus-session-bus-common mosquitto mosquitto-clients openssl
+                           xvfb at-spi2-core) ;;
         # dpkg-shlibdeps computes the package's dependencies; CPack finds the binaries with file; lintian.
         --package) packages+=(dpkg-dev file lintian groff-base) ;;
         # Xvfb, and xauth for xvfb-run (only a Recommends of xvfb); B7's bus daemon and heaptrack; a broker

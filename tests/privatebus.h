@@ -9,6 +9,12 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+
+#include <sys/prctl.h>
+#endif
+
 namespace telvora::testing {
 
 class PrivateBus {
@@ -38,6 +44,11 @@ public:
                                QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                                QStringLiteral("--print-address=1")});
         m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef Q_OS_LINUX
+        // It goes with the test, even one that dies: else it would hold the test's standard error open, and
+        // whoever waits for that to close would wait for ever.
+        m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
         m_daemon.start();
         if (!m_daemon.waitForStarted(30000))
             return;

@@ -205,18 +205,27 @@ class TestLogView : public QObject {
 private slots:
     void looksAsAPlainEditor_data();
     void looksAsAPlainEditor();
+    void scrolledRowByRowAsAPlainEditor_data();
+    void scrolledRowByRowAsAPlainEditor();
+    void aLongLineWrapsInPieces();
     void tripleClickSelectsALine();
     void selectsAndCopiesAsAPlainEditor_data();
     void selectsAndCopiesAsAPlainEditor();
+    void mouseSelectsAsAPlainEditor_data();
+    void mouseSelectsAsAPlainEditor();
+    void tabLeavesTheArea();
     void dragScrollsTheView();
     void contextMenuHasQtsTexts();
     void aLongLineIsOneLine();
     void showsACallAtOnceAndAStreamTogether();
     void anAppendPaintsOnlyWhatChanged();
     void controlsShowAsPicturesAndCopyAsReceived();
+    void screenReaderReadsAsAPlainEditor_data();
+    void screenReaderReadsAsAPlainEditor();
+    void screenReaderFindsCharactersOnScreen_data();
+    void screenReaderFindsCharactersOnScreen();
     void screenReaderGetsTheLines_data();
     void screenReaderGetsTheLines();
-    void screenReaderHearsOfChanges();
     void oldestLinesLeaveFirst_data();
     void oldestLinesLeaveFirst();
     void selectionSurvivesAppends();
@@ -224,6 +233,7 @@ private slots:
     void screenShowsTheAreaAsItIs_data();
     void screenShowsTheAreaAsItIs();
     void pagesAsAPlainEditor();
+    void wheelScrollsAsAPlainEditor();
 };
 
 void TestLogView::looksAsAPlainEditor_data()
@@ -348,6 +358,102 @@ void TestLogView::looksAsAPlainEditor()
     }
 }
 
+void TestLogView::scrolledRowByRowAsAPlainEditor_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("width");
+    const QString wrapped = words(120, 31);
+    QTest::newRow("the first line wrapped") << wrapped + QStringLiteral("\r\n") + lines(20, 32) << 229;
+    QTest::newRow("wrapped lines, narrow") << lines(30, 33) << 120;
+    QTest::newRow("wrapped lines, wide") << lines(60, 34) << 400;
+    QTest::newRow("a wrapped line last") << lines(10, 35) + wrapped << 229;
+}
+
+// Each row at the top in turn, from the first to the last page, shows as the stock editor shows it there.
+void TestLogView::scrolledRowByRowAsAPlainEditor()
+{
+    QFETCH(QString, text);
+    QFETCH(int, width);
+    LogView area;
+    area.setFont(japaneseUiFont());
+    area.setFocusPolicy(Qt::NoFocus);
+    QVERIFY(showAtAreaSize(area, width));
+    area.append(text);
+    Reference reference;
+    reference.setFocusPolicy(Qt::NoFocus);
+    QVERIFY(showAtAreaSize(reference, width));
+    reference.hold(text);
+    layOutAll(area);
+    layOutAll(reference);
+    QScrollBar* bar = area.verticalScrollBar();
+    QTRY_COMPARE(bar->maximum(), reference.verticalScrollBar()->maximum());
+    QVERIFY(bar->maximum() > 10);
+    for (int row = 0; row <= bar->maximum(); ++row) {
+        bar->setValue(row);
+        reference.showRow(row);
+        QVERIFY2(sameRows(area, reference), qPrintable(QStringLiteral("row %1 at the top").arg(row)));
+    }
+}
+
+// A line longer than a piece of the store is laid out a piece at a time: until the first piece's end it
+// wraps as in the stock editor; there the view starts a row, where the stock editor may wrap elsewhere, and
+// the rows after it follow from there. (So that a row deep inside a line of a million characters costs no
+// more than those on screen.) The text stays one line: copied whole, a word across the cut one word.
+void TestLogView::aLongLineWrapsInPieces()
+{
+    const int piece = int(telvora::LineStore::maximumPieceLength);
+    QString line = words(piece, 41).left(piece * 2);
+    line[piece - 3] = u'x'; // a word across the end of the first piece
+    line[piece - 2] = u'y';
+    line[piece - 1] = u'z';
+    line[piece] = u'w';
+    line[piece + 1] = u' ';
+    LogView area;
+    area.setFont(japaneseUiFont());
+    area.setFocusPolicy(Qt::NoFocus);
+    QVERIFY(showAtAreaSize(area));
+    area.append(line);
+    Reference reference;
+    reference.setFocusPolicy(Qt::NoFocus);
+    QVERIFY(showAtAreaSize(reference));
+    reference.hold(line);
+    layOutAll(area);
+    layOutAll(reference);
+    QCOMPARE(area.text(), line);
+    QCOMPARE(area.lines().lineCount(), 1);
+
+    // The row the first piece ends in.
+    QScrollBar* bar = area.verticalScrollBar();
+    bar->setValue(0);
+    const QPair<int, int> lastOfPiece = area.rowRange(piece - 1);
+    QCOMPARE(lastOfPiece.second, piece); // the piece's last row ends at the piece's end
+    int cutRow = 0;
+    while (area.rowRange(area.positionAt(QPoint(10, 5))).second < piece) {
+        ++cutRow;
+        bar->setValue(cutRow);
+    }
+    // Every page that ends before the row the cut is in looks as the stock editor's.
+    QVERIFY(cutRow > 2 * bar->pageStep());
+    for (int row = 0; row + bar->pageStep() < cutRow; ++row) {
+        bar->setValue(row);
+        reference.showRow(row);
+        QVERIFY2(sameRows(area, reference), qPrintable(QStringLiteral("row %1 at the top").arg(row)));
+    }
+    // With the cut's row at the top, the view has "xyz" end the row and "w" start the next; the stock editor
+    // keeps the word on one row. (TELVORA_LOGVIEW_SHOTS=folder keeps pictures of both.)
+    bar->setValue(cutRow);
+    reference.showRow(cutRow);
+    QVERIFY(!sameRows(area, reference));
+    QCOMPARE(area.rowRange(piece).first, piece);
+    // A double click on the word across the cut takes it whole.
+    bar->setValue(cutRow);
+    QCoreApplication::processEvents();
+    QTest::mouseDClick(area.viewport(), Qt::LeftButton, {}, pointOf(area, piece - 2));
+    QCOMPARE(area.selectedText(),
+             line.mid(area.anchorPosition(), area.caretPosition() - area.anchorPosition()));
+    QVERIFY2(area.selectedText().endsWith(QStringLiteral("xyzw")), qPrintable(area.selectedText()));
+}
+
 void TestLogView::tripleClickSelectsALine()
 {
     LogView area;
@@ -387,6 +493,43 @@ void TestLogView::selectsAndCopiesAsAPlainEditor_data()
                                                        shift | Qt::Key_Down});
     QTest::newRow("Shift+PgDown") << 0 << keys({shift | Qt::Key_PageDown});
     QTest::newRow("Ctrl+A") << 7 << keys({Qt::ControlModifier | Qt::Key_A});
+    const Qt::KeyboardModifiers control = Qt::ControlModifier;
+    QTest::newRow("Right, Left, no selection") << 3 << keys({Qt::Key_Right, Qt::Key_Right, Qt::Key_Left});
+    QTest::newRow("Left after a selection goes to its start")
+        << 5 << keys({shift | Qt::Key_Right, shift | Qt::Key_Right, Qt::Key_Left});
+    QTest::newRow("Right after a selection goes to its end")
+        << 5 << keys({shift | Qt::Key_Left, shift | Qt::Key_Left, Qt::Key_Right});
+    QTest::newRow("Down keeps the column, Up")
+        << 9 << keys({Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Up});
+    QTest::newRow("Down through wrapped rows")
+        << 60
+        << keys({Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, shift | Qt::Key_Down});
+    QTest::newRow("Up at the top, Down at the end") << 2 << keys({Qt::Key_Up, shift | Qt::Key_Up});
+    QTest::newRow("Home, End") << 20 << keys({Qt::Key_End, shift | Qt::Key_Home});
+    QTest::newRow("End and Home on a wrapped row")
+        << 75 << keys({Qt::Key_End, Qt::Key_Down, Qt::Key_End, shift | Qt::Key_Home});
+    QTest::newRow("Ctrl+End, Ctrl+Home")
+        << 20 << keys({control | Qt::Key_End, control | Qt::Key_Home, shift | Qt::Key_Right});
+    QTest::newRow("Ctrl+Left, Ctrl+Right, words")
+        << 22 << keys({control | Qt::Key_Left, control | Qt::Key_Left, shiftControl | Qt::Key_Right});
+    QTest::newRow("Ctrl+Shift+Left across a line end")
+        << 17 << keys({shiftControl | Qt::Key_Left, shiftControl | Qt::Key_Left});
+    QTest::newRow("PgDown, PgUp") << 3 << keys({Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageUp});
+    QTest::newRow("PgDown, Shift+PgUp")
+        << 3 << keys({Qt::Key_PageDown, Qt::Key_PageDown, shift | Qt::Key_PageUp});
+    QTest::newRow("Shift+PgDown to the end")
+        << 3
+        << keys({shift | Qt::Key_PageDown, shift | Qt::Key_PageDown, shift | Qt::Key_PageDown,
+                 shift | Qt::Key_PageDown, shift | Qt::Key_PageDown, shift | Qt::Key_PageDown,
+                 shift | Qt::Key_PageDown, shift | Qt::Key_PageDown});
+    QTest::newRow("PgUp at the top goes to the first row")
+        << 60 << keys({Qt::Key_PageUp, shift | Qt::Key_Right});
+    QTest::newRow("PgDown, PgUp past the top")
+        << 60 << keys({Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_PageUp});
+    QTest::newRow("PgDown past the end goes to the last row")
+        << 3 << keys({control | Qt::Key_End, Qt::Key_Up, Qt::Key_Up, Qt::Key_Up, shift | Qt::Key_PageDown});
+    QTest::newRow("a key that types nothing")
+        << 4 << keys({shift | Qt::Key_Right, Qt::Key_X, Qt::Key_Return});
 }
 
 void TestLogView::selectsAndCopiesAsAPlainEditor()
@@ -438,6 +581,121 @@ void TestLogView::selectsAndCopiesAsAPlainEditor()
     QTest::mouseClick(area.viewport(), Qt::LeftButton, Qt::ShiftModifier, pointOf(area, 30));
     QCOMPARE(area.caretPosition(), 30);
     QCOMPARE(area.anchorPosition(), reference.textCursor().anchor());
+}
+
+// Clicks and drags select as in a read-only plain-text editor given the same text, and copying gives the
+// same.
+void TestLogView::mouseSelectsAsAPlainEditor_data()
+{
+    QTest::addColumn<QString>("action"); // steps: "press at", "move to", "release at", "click at",
+                                         // "double at", "Shift+click at", at a position or a point "x y"
+    QTest::newRow("a click") << QStringLiteral("click 7");
+    QTest::newRow("a click past a line's end") << QStringLiteral("click 200 20");
+    QTest::newRow("a click below the last line") << QStringLiteral("click 20 130");
+    QTest::newRow("a drag across lines") << QStringLiteral("press 3, move 10, move 40, release 40");
+    QTest::newRow("a drag backwards") << QStringLiteral("press 40, move 20, release 5");
+    QTest::newRow("a double click on a word") << QStringLiteral("double 1");
+    QTest::newRow("a double click on a number") << QStringLiteral("double 8");
+    QTest::newRow("a double click on a colon") << QStringLiteral("double 4");
+    QTest::newRow("a double click on Japanese") << QStringLiteral("double 38");
+    QTest::newRow("a double click on a space") << QStringLiteral("double 20");
+    QTest::newRow("a double click, then a drag by words") << QStringLiteral("double 18, move 35, release 35");
+    QTest::newRow("a double click, then a drag back by words")
+        << QStringLiteral("double 35, move 18, release 18");
+    QTest::newRow("a triple click") << QStringLiteral("double 22, click 22");
+    QTest::newRow("a triple click on the last line") << QStringLiteral("double 50, click 50");
+    QTest::newRow("a double click past a line's end") << QStringLiteral("double 200 20");
+    QTest::newRow("a double click, then a drag inside the word")
+        << QStringLiteral("double 8, move 12, release 12");
+    QTest::newRow("a double click, then a drag to a word's end")
+        << QStringLiteral("double 1, move 23, move 24, release 24");
+    QTest::newRow("a double click, then Shift+click by words") << QStringLiteral("double 1, Shift+click 27");
+    QTest::newRow("a triple click, then a drag to the next lines")
+        << QStringLiteral("double 3, click 3, move 40, release 40");
+    QTest::newRow("a triple click, then a drag back")
+        << QStringLiteral("double 40, click 40, move 20, release 20");
+    QTest::newRow("a click in a selection") << QStringLiteral("press 3, move 30, release 30, click 10");
+    QTest::newRow("Shift+click after a click") << QStringLiteral("click 5, Shift+click 30");
+    QTest::newRow("Shift+click before a drag's start")
+        << QStringLiteral("press 20, move 30, release 30, Shift+click 2");
+}
+
+void TestLogView::mouseSelectsAsAPlainEditor()
+{
+    QFETCH(QString, action);
+    // The last line wraps at the width: 49 is on its first row, 50 on its second.
+    const QString text =
+        QStringLiteral("NMBR:0312345678\r\nDATE 1222 0935\r\nNAME 田中 ｱｲｳ\r\n") + words(30, 21);
+    LogView area;
+    area.setFont(japaneseUiFont());
+    QVERIFY(showAtAreaSize(area));
+    area.append(text);
+    Reference reference;
+    QVERIFY(showAtAreaSize(reference));
+    reference.hold(text);
+    area.verticalScrollBar()->setValue(0);
+    reference.showRow(0);
+    QTRY_VERIFY(sameRows(area, reference));
+
+    const auto play = [&](QWidget* viewport, const std::function<QPoint(int)>& pointAt) {
+        for (const QString& step : action.split(QStringLiteral(", "))) {
+            const QStringList words = step.split(u' ');
+            const QPoint at =
+                words.size() == 3 ? QPoint(words[1].toInt(), words[2].toInt()) : pointAt(words[1].toInt());
+            if (words[0] == QLatin1String("press"))
+                QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+            else if (words[0] == QLatin1String("move"))
+                QTest::mouseMove(viewport, at);
+            else if (words[0] == QLatin1String("release"))
+                QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+            else if (words[0] == QLatin1String("click"))
+                QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+            else if (words[0] == QLatin1String("double"))
+                QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
+            else if (words[0] == QLatin1String("Shift+click"))
+                QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, at);
+        }
+    };
+    play(area.viewport(), [&](int position) { return pointOf(area, position); });
+    play(reference.viewport(), [&](int position) {
+        QTextCursor c(reference.document());
+        c.setPosition(position);
+        const QRect r = reference.cursorRect(c);
+        return QPoint(r.left() + 2, r.center().y());
+    });
+    QCOMPARE(area.caretPosition(), reference.textCursor().position());
+    QCOMPARE(area.anchorPosition(), reference.textCursor().anchor());
+    QApplication::clipboard()->clear();
+    reference.copy();
+    const QString expected = QApplication::clipboard()->text();
+    QApplication::clipboard()->clear();
+    area.copy();
+    QCOMPARE(QApplication::clipboard()->text(), expected);
+}
+
+// Tab and Shift+Tab go on to the next control and back, as in the stock area set to change focus with Tab:
+// a read-only area has no use for a tab of its own.
+void TestLogView::tabLeavesTheArea()
+{
+    QWidget window;
+    auto* before = new QPlainTextEdit(&window);
+    auto* area = new LogView(&window);
+    auto* after = new QPlainTextEdit(&window);
+    area->move(0, 40);
+    after->move(0, 200);
+    area->append(QStringLiteral("NMBR:0312345678\r\n"));
+    window.resize(300, 400);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    area->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), area);
+    QTest::keyClick(area, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), after);
+    area->setFocus();
+    QTest::keyClick(area, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), before);
+    QCOMPARE(area->text(), QStringLiteral("NMBR:0312345678\n"));
 }
 
 // A drag selects, and past the bottom of the view it scrolls on, selecting as it goes.
@@ -597,6 +855,150 @@ void TestLogView::controlsShowAsPicturesAndCopyAsReceived()
     QCOMPARE(area.text(), asCopied(received));
 }
 
+void TestLogView::screenReaderReadsAsAPlainEditor_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("boundary");
+    const QString calls =
+        QStringLiteral("NMBR:0312345678\r\nDATE 1222 0935\r\n\r\nNAME 田中 ｱｲｳ. Next one!\r\n") +
+        words(40, 51) + QStringLiteral("\r\nlast");
+    QTest::newRow("characters") << calls << int(QAccessible::CharBoundary);
+    QTest::newRow("words") << calls << int(QAccessible::WordBoundary);
+    QTest::newRow("sentences") << calls << int(QAccessible::SentenceBoundary);
+    QTest::newRow("rows") << calls << int(QAccessible::LineBoundary);
+    QTest::newRow("lines") << calls << int(QAccessible::ParagraphBoundary);
+    QTest::newRow("all") << calls << int(QAccessible::NoBoundary);
+    QTest::newRow("words, ending in a line end") << lines(6, 52) << int(QAccessible::WordBoundary);
+    QTest::newRow("rows, ending in a line end") << lines(6, 52) << int(QAccessible::LineBoundary);
+}
+
+// The text at each offset, by each unit, as the stock editor's accessible interface gives it for the same
+// text (its line ends, U+2029, read as "\n"), but for one thing: a row as drawn holds the spaces it wraps
+// after, so that the rows make up the text, where the stock editor leaves them out of every row. Reading on
+// and back from there goes unit by unit: the stock editor's gives the same unit again at the ends of a unit,
+// so that a reader reading on from there would never get past it.
+void TestLogView::screenReaderReadsAsAPlainEditor()
+{
+    QFETCH(QString, text);
+    QFETCH(int, boundary);
+    const auto type = QAccessible::TextBoundaryType(boundary);
+    LogView area;
+    area.setFont(japaneseUiFont());
+    QVERIFY(showAtAreaSize(area));
+    area.append(text);
+    Reference reference;
+    QVERIFY(showAtAreaSize(reference));
+    reference.hold(text);
+    layOutAll(area);
+    layOutAll(reference);
+    QAccessibleTextInterface* ours = QAccessible::queryAccessibleInterface(&area)->textInterface();
+    QAccessibleTextInterface* stock = QAccessible::queryAccessibleInterface(&reference)->textInterface();
+    QVERIFY(ours && stock);
+    const int count = ours->characterCount();
+    QCOMPARE(count, stock->characterCount());
+    const QString all = ours->text(0, count);
+    QStringList differ;
+    int start = -1;
+    int end = -1;
+    for (int offset = 0; offset <= count; ++offset) {
+        int stockStart = -1;
+        int stockEnd = -1;
+        const QString got = ours->textAtOffset(offset, type, &start, &end);
+        stock->textAtOffset(offset, type, &stockStart, &stockEnd);
+        if (type == QAccessible::LineBoundary)
+            while (stockEnd < count && all[stockEnd] == u' ')
+                ++stockEnd;
+        if (start != stockStart || end != stockEnd || got != all.mid(start, end - start))
+            differ << QStringLiteral("at %1: [%2, %3) \"%4\", the stock editor [%5, %6) \"%7\"")
+                          .arg(offset)
+                          .arg(start)
+                          .arg(end)
+                          .arg(got)
+                          .arg(stockStart)
+                          .arg(stockEnd)
+                          .arg(all.mid(stockStart, stockEnd - stockStart));
+    }
+    QVERIFY2(differ.isEmpty(),
+             qPrintable(differ.mid(0, 12).join(u'\n') + QStringLiteral("\n(%1 in all)").arg(differ.size())));
+
+    // On from the first unit and back from the last: each unit once, in order, as textAtOffset gives it.
+    QList<QPair<int, int>> forth;
+    ours->textAtOffset(0, type, &start, &end);
+    while (start < count && forth.size() <= count) {
+        if (end > start || forth.isEmpty())
+            forth << QPair<int, int>{start, end};
+        const int was = start;
+        ours->textAfterOffset(start, type, &start, &end);
+        QVERIFY2(start > was || start >= count,
+                 qPrintable(QStringLiteral("after %1: %2").arg(was).arg(start)));
+    }
+    if (forth.first().first == forth.first().second)
+        forth.removeFirst(); // no unit at the very start (a line that starts with spaces has no word there)
+    QVERIFY(forth.size() > (type == QAccessible::NoBoundary ? 0 : 2));
+    for (const auto& [from, to] : forth) {
+        int atStart = -1;
+        int atEnd = -1;
+        ours->textAtOffset(from, type, &atStart, &atEnd);
+        QCOMPARE((QPair<int, int>{atStart, atEnd}), (QPair<int, int>{from, to}));
+    }
+    QList<QPair<int, int>> back{forth.last()};
+    start = forth.last().first;
+    while (start > 0 && back.size() <= forth.size()) {
+        ours->textBeforeOffset(start, type, &start, &end);
+        if (end > start)
+            back.prepend({start, end});
+    }
+    QCOMPARE(back, forth);
+}
+
+void TestLogView::screenReaderFindsCharactersOnScreen_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("top"); // the row at the top, of every ten
+    QTest::newRow("the top") << lines(40, 61) << 0;
+    QTest::newRow("scrolled") << lines(40, 61) << 5;
+    QTest::newRow("the end") << lines(40, 61) << 10;
+    QTest::newRow("Japanese, a tab, controls")
+        << QString::fromUtf16(u"NAME\t田中 ｱｲｳ\r\n\x1b[FSK]\0NMBR 電話番号の表示\r\n", 34) + lines(20, 62)
+        << 0;
+}
+
+// Each character on screen has a rectangle where it is drawn, on its row, and the point in its middle is its
+// offset; a point outside the area is on no character.
+void TestLogView::screenReaderFindsCharactersOnScreen()
+{
+    QFETCH(QString, text);
+    QFETCH(int, top);
+    LogView area;
+    area.setFont(japaneseUiFont());
+    QVERIFY(showAtAreaSize(area));
+    area.append(text);
+    layOutAll(area);
+    QScrollBar* bar = area.verticalScrollBar();
+    bar->setValue(bar->maximum() * top / 10);
+    QCoreApplication::processEvents();
+    QAccessibleTextInterface* reader = QAccessible::queryAccessibleInterface(&area)->textInterface();
+    const QRect screen(area.viewport()->mapToGlobal(QPoint(0, 0)), area.viewport()->size());
+    int seen = 0;
+    for (int offset = 0; offset < reader->characterCount(); ++offset) {
+        const QRect cell = reader->characterRect(offset);
+        if (!screen.contains(cell))
+            continue; // off screen, or not whole on it
+        ++seen;
+        const QRect caret = area.caretRect(offset);
+        const QString where =
+            QStringLiteral("offset %1 (%2)").arg(offset).arg(reader->text(offset, offset + 1));
+        QVERIFY2(cell.width() > 0, qPrintable(where));
+        QCOMPARE(cell.topLeft(), area.viewport()->mapToGlobal(caret.topLeft()));
+        QCOMPARE(cell.height(), caret.height());
+        QVERIFY2(reader->offsetAtPoint(cell.center() - QPoint(cell.width() / 4, 0)) == offset,
+                 qPrintable(where));
+    }
+    QVERIFY2(seen > 100, qPrintable(QString::number(seen)));
+    QCOMPARE(reader->offsetAtPoint(screen.topLeft() - QPoint(1, 1)), -1);
+    QCOMPARE(reader->offsetAtPoint(screen.bottomRight() + QPoint(1, 1)), -1);
+}
+
 void TestLogView::screenReaderGetsTheLines_data()
 {
     QTest::addColumn<QString>("received");
@@ -678,82 +1080,6 @@ void TestLogView::screenReaderGetsTheLines()
     QCOMPARE(text->offsetAtPoint(cell.center() - QPoint(cell.width() / 4, 0)), 2);
 }
 
-// The events a plain-text editor's document sends: text put in at an append, the oldest text gone, the
-// caret moved and the selection changed.
-namespace {
-struct Heard {
-    QAccessible::Event type;
-    int position;
-    QString text;
-};
-QList<Heard>* g_heard = nullptr;
-void listen(QAccessibleEvent* event)
-{
-    if (!g_heard)
-        return;
-    switch (event->type()) {
-    case QAccessible::TextInserted: {
-        auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
-        g_heard->append({event->type(), e->changePosition(), e->textInserted()});
-        break;
-    }
-    case QAccessible::TextRemoved: {
-        auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
-        g_heard->append({event->type(), e->changePosition(), e->textRemoved()});
-        break;
-    }
-    case QAccessible::TextCaretMoved:
-        g_heard->append({event->type(), static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition(), {}});
-        break;
-    case QAccessible::TextSelectionChanged: {
-        auto* e = static_cast<QAccessibleTextSelectionEvent*>(event);
-        g_heard->append({event->type(), e->selectionStart(), QString::number(e->selectionEnd())});
-        break;
-    }
-    default:
-        break;
-    }
-}
-} // namespace
-
-void TestLogView::screenReaderHearsOfChanges()
-{
-    QList<Heard> heard;
-    g_heard = &heard;
-    // Qt hands events to an update handler only while an accessibility bridge is active: on xcb with an
-    // AT-SPI bus on the session bus and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, once the bridge has connected;
-    // never on the offscreen platform.
-    if (!QAccessible::isActive())
-        QSKIP("no active accessibility bridge: the view's events cannot be observed here");
-    QAccessible::installUpdateHandler(listen);
-    LogView area;
-    area.setMaximumLineCount(3);
-    QVERIFY(showAtAreaSize(area));
-    area.append(QStringLiteral("a\r\nb\r\n"));
-    area.append(QString::fromUtf16(u"c\0\r\n", 4)); // "a" leaves
-    area.setSelection(1, 3);
-    QAccessible::installUpdateHandler(nullptr);
-    g_heard = nullptr;
-
-    QList<QPair<int, QString>> inserted;
-    QList<QPair<int, QString>> removed;
-    bool caret = false;
-    bool selection = false;
-    for (const Heard& h : heard) {
-        if (h.type == QAccessible::TextInserted)
-            inserted.append({h.position, h.text});
-        if (h.type == QAccessible::TextRemoved)
-            removed.append({h.position, h.text});
-        caret |= h.type == QAccessible::TextCaretMoved && h.position == 3;
-        selection |= h.type == QAccessible::TextSelectionChanged && h.position == 1 && h.text == QStringLiteral("3");
-    }
-    QCOMPARE(inserted, (QList<QPair<int, QString>>{{0, QStringLiteral("a\nb\n")},
-                                                   {4, QString::fromUtf16(u"c\u2400\n")}}));
-    QCOMPARE(removed, (QList<QPair<int, QString>>{{0, QStringLiteral("a\n")}}));
-    QVERIFY(caret);
-    QVERIFY(selection);
-}
-
 void TestLogView::oldestLinesLeaveFirst_data()
 {
     QTest::addColumn<int>("maximumLines");
@@ -790,10 +1116,16 @@ void TestLogView::oldestLinesLeaveFirst()
     // The area has caught up: a line not laid out yet counts one row, so long lines count one each here.
     QTRY_VERIFY(bar->maximum() > area.lines().lineCount() / 2);
     QString readLine;
+    int readAt = 0; // where the line read starts on screen: the top row may be one of its later rows
+    const auto startOnScreen = [&area](const QString& line) {
+        return area.caretRect(int(area.text().indexOf(line + u'\n'))).top();
+    };
     if (reading) {
         bar->setValue(bar->maximum() / 2);
         readLine = topLine(area);
+        readAt = startOnScreen(readLine);
     }
+    int roundsRead = 0;
     for (int round = 0; round < 20; ++round) {
         text.clear();
         for (int i = 0; i < 5; ++i, ++n)
@@ -801,9 +1133,22 @@ void TestLogView::oldestLinesLeaveFirst()
         area.append(text);
         QVERIFY(area.text().endsWith(line(n - 1) + u'\n'));
         QCoreApplication::processEvents();
-        if (reading && round < 2)
+        if (!reading)
+            continue;
+        // The line read stays where it is on screen while it is held (once it is the first line held, below
+        // the document's margin, as the top of a plain-text editor's document is); once it has left, the
+        // oldest line held is at the top.
+        if (area.text().contains(readLine + u'\n')) {
+            ++roundsRead;
             QCOMPARE(topLine(area), readLine);
+            const bool first = area.text().startsWith(readLine + u'\n');
+            QCOMPARE(startOnScreen(readLine), readAt + (first ? int(QTextDocument().documentMargin()) : 0));
+        } else {
+            QCOMPARE(topLine(area), area.text().section(u'\n', 0, 0));
+        }
     }
+    if (reading) // the line read was held for a while, and left before the end
+        QVERIFY2(roundsRead >= 2 && roundsRead < 20, qPrintable(QString::number(roundsRead)));
     // The newest lines whole, the oldest gone, whole lines at the start.
     QVERIFY(area.lines().lineCount() <= maximumLines);
     QVERIFY(area.lines().size() <= maximumCharacters);
@@ -938,6 +1283,46 @@ void TestLogView::pagesAsAPlainEditor()
         const QRect differ = difference(shot(area), shot(reference));
         QVERIFY2(differ.isEmpty(), describe(differ));
     }
+}
+
+// A turn of the wheel scrolls as in the stock editor: the same rows at the top, down and back up, and the
+// view follows the newest lines again once back at the end.
+void TestLogView::wheelScrollsAsAPlainEditor()
+{
+    LogView area;
+    const QString text = lines(200, 71);
+    Reference reference;
+    area.setFont(reference.font());
+    area.setFocusPolicy(Qt::NoFocus);
+    reference.setFocusPolicy(Qt::NoFocus);
+    QVERIFY(showAtAreaSize(area));
+    QVERIFY(showAtAreaSize(reference));
+    reference.hold(text);
+    area.append(text);
+    layOutAll(area);
+    layOutAll(reference);
+    QScrollBar* bar = area.verticalScrollBar();
+    QScrollBar* refBar = reference.verticalScrollBar();
+    QTRY_COMPARE(bar->maximum(), refBar->maximum());
+    const auto turn = [](QWidget* viewport, int notches) {
+        const QPoint at(20, 20);
+        QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+    };
+    for (const int notches : {1, 2, -1, -2, 5}) {
+        turn(area.viewport(), notches);
+        turn(reference.viewport(), notches);
+        reference.showRow(refBar->value());
+        QCOMPARE(bar->value(), refBar->value());
+        QVERIFY(sameRows(area, reference));
+    }
+    QVERIFY(bar->value() < bar->maximum());
+    turn(area.viewport(), -1000);
+    QCOMPARE(bar->value(), bar->maximum());
+    area.append(QStringLiteral("newest\r\n"));
+    QTRY_COMPARE(area.caretRect(area.lines().size()).bottom() < area.viewport()->height(), true);
+    QTRY_COMPARE(bar->value(), bar->maximum());
 }
 
 QTEST_MAIN(TestLogView)
