@@ -8,6 +8,13 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#ifdef Q_OS_WIN
+#include "windowsroots.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -18,6 +25,13 @@
 namespace {
 
 constexpr int kKeepAliveSeconds = 30;
+// How long an attempt may take from its start to the broker's answer (CONNACK).
+constexpr int kAnswerSeconds = 20;
+#ifdef Q_OS_WIN
+constexpr int kConnectionRefused = 10061; // WSAECONNREFUSED, without winsock2.h's macros here
+#else
+constexpr int kConnectionRefused = ECONNREFUSED;
+#endif
 // A listening desk's session outlives a drop of a few minutes, and no more: a new run starts with nothing.
 constexpr quint32 kSessionExpirySeconds = 600;
 
@@ -311,12 +325,29 @@ void BrokerClient::attempt()
             const QByteArray cert = utf8(settings.options.certFile);
             const QByteArray key = utf8(settings.options.keyFile);
             int rc = MOSQ_ERR_SUCCESS;
+#ifdef Q_OS_WIN
+            // OpenSSL reads no Windows certificate store: a context of ours holds the system's trusted
+            // roots, and the library sets it up on top as its own (the CA file, the client certificate, its
+            // check of the host name), which it does only when given a CA file or folder: --ca, or else
+            // OpenSSL's default folder. The library keeps a reference of its own to the context.
+            SSL_CTX* context = windowsroots::newClientContext();
+            if (!context)
+                return fail(Failure::TlsOther, QStringLiteral("no TLS context"));
+            rc = mosquitto_void_option(mosq, MOSQ_OPT_SSL_CTX, context);
+            SSL_CTX_free(context);
+            if (rc == MOSQ_ERR_SUCCESS)
+                rc = mosquitto_int_option(mosq, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 1);
+            if (rc == MOSQ_ERR_SUCCESS)
+                rc = mosquitto_tls_set(mosq, orNull(ca), ca.isEmpty() ? X509_get_default_cert_dir() : nullptr,
+                                       orNull(cert), orNull(key), nullptr);
+#else
             if (ca.isEmpty())
                 rc = mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
             // The library takes a client certificate only together with a CA file or folder.
             if (rc == MOSQ_ERR_SUCCESS && (!ca.isEmpty() || !cert.isEmpty()))
                 rc = mosquitto_tls_set(mosq, orNull(ca), ca.isEmpty() ? "/etc/ssl/certs" : nullptr,
                                        orNull(cert), orNull(key), nullptr);
+#endif
             if (rc != MOSQ_ERR_SUCCESS)
                 return fail(Failure::ClientFiles, QString::fromUtf8(mosquitto_strerror(rc)));
         }
@@ -341,8 +372,10 @@ void BrokerClient::attempt()
         case MOSQ_ERR_EAI:
             return fail(Failure::HostUnknown, QString());
         case MOSQ_ERR_ERRNO:
-            return fail(connectErrno == ECONNREFUSED ? Failure::Refused : Failure::Unreachable,
-                        QString::fromLocal8Bit(std::strerror(connectErrno)));
+            // On Windows the library's errno is the socket's error code (WSAECONNREFUSED, ...), which only
+            // the system's own messages name.
+            return fail(connectErrno == kConnectionRefused ? Failure::Refused : Failure::Unreachable,
+                        qt_error_string(connectErrno));
         case MOSQ_ERR_TLS: {
             const QString error = attempt->error();
             return fail(tlsFailure(error), error);
@@ -369,6 +402,16 @@ void BrokerClient::attempt()
                 client->attemptFailed(Failure::Other, QStringLiteral("no network thread"));
             });
     }).detach();
+
+    // A broker that took the connection and never answers would leave the attempt under way for good: on
+    // Windows the library goes on with a TLS handshake whose connection the other end has reset (a TLS
+    // client at a plain listener). The attempt is given up, and tried again as any failed one.
+    QTimer::singleShot(kAnswerSeconds * 1000, this, [this, weak = std::weak_ptr<Attempt>(attempt)] {
+        const std::shared_ptr<Attempt> late = weak.lock();
+        if (late && late == m_attempt && m_state == State::Connecting)
+            attemptFailed(m_settings.address.tls ? Failure::TlsOther : Failure::Unreachable,
+                          QStringLiteral("no answer from the broker in %1 s").arg(kAnswerSeconds));
+    });
 }
 
 void BrokerClient::attemptFailed(Failure failure, const QString& detail)

@@ -211,11 +211,6 @@ StartOptions processCommandLine(int& argc, char* argv[], QTranslator& qtTexts)
     case telvora::DeskNameProblem::Reserved:
         refuse(QStringLiteral("--desk の名前「%1」には / + # を使えません。").arg(options.broker.desk));
     }
-#ifndef TELVORA_MQTT
-    // Last, so that a value that is wrong anyway is named as on any other build.
-    if (parser.isSet(share) || brokerSource)
-        refuse(QStringLiteral("この TELVORA はブローカーでの共有に対応していません。"));
-#endif
     return options;
 }
 

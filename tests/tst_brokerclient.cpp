@@ -7,6 +7,8 @@
 
 #include <QSignalSpy>
 #include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <algorithm>
@@ -47,10 +49,15 @@ private slots:
     void fallsBackToMqtt311_data();
     void fallsBackToMqtt311();
     void reconnectsAfterARestart();
+    void silentBrokerIsGivenUp();
     void firstHostDownTheNextIsUsed_data();
     void firstHostDownTheNextIsUsed();
     void lostHostTheNextIsUsed();
     void everyHostDownThenOneBack();
+#ifdef Q_OS_WIN
+    void trustsTheWindowsStore_data();
+    void trustsTheWindowsStore();
+#endif
 
 private:
     std::unique_ptr<Broker> m_broker;
@@ -204,6 +211,61 @@ void TestBrokerClient::reconnectsAfterARestart()
     QTRY_COMPARE_WITH_TIMEOUT(up.count(), 2, 60000); // the first retry is 1 s after the loss, then 2 s, ...
     QCOMPARE(client.state(), State::Connected);
 }
+
+// A server that takes the connection and never says a word: the attempt is given up after its 20 s and
+// tried again, as a failed one is.
+void TestBrokerClient::silentBrokerIsGivenUp()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket*> held; // kept open, unread, until the test ends
+    connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+        while (QTcpSocket* socket = silent.nextPendingConnection())
+            held.append(socket);
+    });
+    const QString url =
+        QStringLiteral("mqtt://127.0.0.1:%1/%2").arg(silent.serverPort()).arg(testbroker::kTopic);
+    BrokerClient client(settingsFor(url, QString(), QStringLiteral("unanswered")));
+    QSignalSpy failed(&client, &BrokerClient::connectFailed);
+    client.start();
+    // The connection stands: what follows is the broker's silence.
+    QTRY_VERIFY_WITH_TIMEOUT(!held.isEmpty(), kWait);
+    QVERIFY(failed.wait(60000)); // 20 s after the attempt began
+    QCOMPARE(failed.first().at(0).value<Failure>(), Failure::Unreachable);
+    QVERIFY2(failed.first().at(1).toString().contains(QStringLiteral("no answer")),
+             qPrintable(failed.first().at(1).toString()));
+    QCOMPARE(client.state(), State::Waiting);
+}
+
+#ifdef Q_OS_WIN
+void TestBrokerClient::trustsTheWindowsStore_data()
+{
+    QTest::addColumn<bool>("withCa");
+    QTest::newRow("without --ca") << false;
+    QTest::newRow("with --ca of another CA") << true; // the store as well as the file
+}
+
+// The store CA is among the system's trusted roots (telvora-broker put it where wine's store comes from);
+// the test's own CA is not, as "certificate of an unknown CA" shows.
+void TestBrokerClient::trustsTheWindowsStore()
+{
+    QFETCH(bool, withCa);
+    const QString url = QStringLiteral("mqtts://%1@localhost:%2/%3")
+                            .arg(testbroker::kUser)
+                            .arg(m_broker->storeTlsPort())
+                            .arg(testbroker::kTopic);
+    BrokerClient client(settingsFor(url, testbroker::kPassword, QStringLiteral("store"),
+                                    withCa ? m_broker->caFile() : QString()));
+    QSignalSpy up(&client, &BrokerClient::connected);
+    QSignalSpy failed(&client, &BrokerClient::connectFailed);
+    client.start();
+    QVERIFY2(up.wait(kWait), qPrintable(failed.isEmpty() ? QStringLiteral("no answer")
+                                                          : failed.first().at(1).toString()));
+    QSignalSpy acknowledged(&client, &BrokerClient::published);
+    QVERIFY(client.publish(testbroker::kTopic, "x", false) > 0);
+    QVERIFY(acknowledged.wait(kWait));
+}
+#endif
 
 void TestBrokerClient::firstHostDownTheNextIsUsed_data()
 {
