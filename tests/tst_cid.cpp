@@ -10,6 +10,7 @@
 #include "uifont.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QCompleter>
 #include <QDir>
@@ -121,6 +122,7 @@ private slots:
     void overlongBlockIsNoCall_data();
     void overlongBlockIsNoCall();
     void areasKeepTheNewest50000Calls();
+    void printsTheCallsItShows();
     void closingEndsTheProgramAndFreesThePort_data();
     void closingEndsTheProgramAndFreesThePort();
     void failedStarts_data();
@@ -514,6 +516,37 @@ void TestCid::overlongBlockIsNoCall()
 
 // A run of months fills both areas: the oldest lines leave, and the newest 50 000 calls of two lines stay
 // whole in the log, their 50 000 numbers in the number area.
+void TestCid::printsTheCallsItShows()
+{
+    // Each call the number area gets is a line on the device, as it is shown; a block that outgrew the
+    // buffer is no call and gives none.
+    Connected c;
+    QVERIFY(c.ok());
+    QBuffer printed;
+    QVERIFY(printed.open(QIODevice::WriteOnly));
+    c.window.printCallsTo(&printed);
+    QVERIFY(c.pty.write("NMBR:0311:[FSKEND]\r\n"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0311\n"));
+    QCOMPARE(printed.data(), QByteArray("0311\tNMBR:0311:[FSKEND]\n"));
+    const QByteArray overlong = "NMBR:0312345678:" + QByteArray(70000, 'Z') + "[FSKEND]";
+    for (qsizetype at = 0; at < overlong.size(); at += 4096) {
+        QVERIFY(c.pty.write(QByteArrayView(overlong).sliced(at, qMin<qsizetype>(4096, overlong.size() - at))));
+        QVERIFY(c.pty.waitUntilTaken());
+    }
+    QVERIFY(c.pty.write("NMBR:0422:[FSKEND]"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0311\n0422\n"));
+    QCOMPARE(printed.data(), QByteArray("0311\tNMBR:0311:[FSKEND]\n0422\tNMBR:0422:[FSKEND]\n"));
+
+    // A write that fails ends the printing: nothing is written after it, even where it would work again.
+    printed.close();
+    QVERIFY(c.pty.write("NMBR:0433:[FSKEND]"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0311\n0422\n0433\n"));
+    QVERIFY(printed.open(QIODevice::WriteOnly | QIODevice::Append));
+    QVERIFY(c.pty.write("NMBR:0444:[FSKEND]"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0311\n0422\n0433\n0444\n"));
+    QCOMPARE(printed.data(), QByteArray("0311\tNMBR:0311:[FSKEND]\n0422\tNMBR:0422:[FSKEND]\n"));
+}
+
 void TestCid::areasKeepTheNewest50000Calls()
 {
     Connected c;
