@@ -182,9 +182,9 @@ void CID::startWith(const QString& text)
     cominit_Click();
 }
 
-void CID::printCallsTo(QIODevice* device)
+void CID::printCallsTo(telvora::LinePrinter::Write write)
 {
-    m_printTo = device;
+    m_printer = std::make_unique<telvora::LinePrinter>(std::move(write));
 }
 
 void CID::cominit_Click()
@@ -327,7 +327,7 @@ void CID::showBlocks(const QList<telvora::CallerBlock>& blocks, bool alert)
         log += block.text;
         if (block.isCall()) {
             numbers += telvora::numberLine(block.number) + kLineEnd;
-            if (m_printTo)
+            if (m_printer)
                 printed += telvora::printedCallLine(block.number, block.text) + u'\n';
             ++calls;
             newest = &block.number;
@@ -337,10 +337,14 @@ void CID::showBlocks(const QList<telvora::CallerBlock>& blocks, bool alert)
     if (calls == 0)
         return;
     phone->append(numbers);
-    if (m_printTo) {
-        const QByteArray bytes = printed.toLocal8Bit();
-        if (m_printTo->write(bytes) != bytes.size())
-            m_printTo = nullptr;
+    if (m_printer) {
+        using Flow = telvora::LinePrinter::Flow;
+        const Flow before = m_printer->flow();
+        const Flow after = m_printer->print(printed.toLocal8Bit());
+        if (before == Flow::Flowing && after == Flow::LeavingOut)
+            appendOwnLine(messages::callsNotPrintedLine());
+        else if (before == Flow::LeavingOut && after == Flow::Flowing)
+            appendOwnLine(messages::callsPrintedAgainLine(m_printer->leftOutLastTime()));
     }
     if (alert)
         m_alerts->numbersAdded(calls, *newest);

@@ -316,19 +316,20 @@ int main(int argc, char* argv[])
         std::fputs("telvora: no Japanese font is installed; Japanese text will show as boxes "
                    "(install fonts-ipafont-gothic)\n",
                    stderr);
-    // Written straight to the descriptor, a call at a time, so that a reader at the other end of a pipe
-    // has each line as soon as the window shows the call.
-    QFile standardOutput;
+    CID window(options.notify ? CID::Notifications::Desktop : CID::Notifications::Off);
     if (options.printCalls) {
 #ifndef Q_OS_WIN
         // A reader that goes away ends the printing, not the program.
         std::signal(SIGPIPE, SIG_IGN);
 #endif
-        standardOutput.open(1, QIODevice::WriteOnly | QIODevice::Unbuffered); // standard output's descriptor
+        // Written straight to standard output's descriptor, a call at a time, so that a reader at the
+        // other end of a pipe has each line as soon as the window shows the call. Only the printer's
+        // thread writes to it.
+        window.printCallsTo([](const QByteArray& text) {
+            QFile out;
+            return out.open(1, QIODevice::WriteOnly | QIODevice::Unbuffered) && out.write(text) == text.size();
+        });
     }
-    CID window(options.notify ? CID::Notifications::Desktop : CID::Notifications::Off);
-    if (standardOutput.isOpen())
-        window.printCallsTo(&standardOutput);
     window.setBrokerOptions(options.broker);
     if (options.share)
         window.shareTo(*options.share);
