@@ -9,6 +9,8 @@
 #include <mqtt_protocol.h>
 
 #ifdef Q_OS_WIN
+#include <winsock2.h> // WSAGetLastError; before any windows.h
+
 #include "windowsroots.h"
 
 #include <openssl/ssl.h>
@@ -28,7 +30,7 @@ constexpr int kKeepAliveSeconds = 30;
 // How long an attempt may take from its start to the broker's answer (CONNACK).
 constexpr int kAnswerSeconds = 20;
 #ifdef Q_OS_WIN
-constexpr int kConnectionRefused = 10061; // WSAECONNREFUSED, without winsock2.h's macros here
+constexpr int kConnectionRefused = WSAECONNREFUSED;
 #else
 constexpr int kConnectionRefused = ECONNREFUSED;
 #endif
@@ -135,6 +137,16 @@ mosquitto* detach(const AttemptPtr& attempt)
     attempt->client = nullptr;
     std::swap(mosq, attempt->mosq);
     return mosq;
+}
+
+// Ends an instance whose network thread runs: after the DISCONNECT, once it is sent; or, cancelled, at once.
+void endInstance(mosquitto* mosq, bool cancel)
+{
+    void* userData = mosquitto_userdata(mosq);
+    mosquitto_disconnect(mosq);
+    mosquitto_loop_stop(mosq, cancel);
+    mosquitto_destroy(mosq);
+    delete static_cast<AttemptPtr*>(userData);
 }
 
 BrokerClient::Failure tlsFailure(const QString& error)
@@ -333,6 +345,24 @@ void BrokerClient::attempt()
             SSL_CTX* context = windowsroots::newClientContext();
             if (!context)
                 return fail(Failure::TlsOther, QStringLiteral("no TLS context"));
+            // A handshake whose connection is reset (a TLS client at a plain listener) would never end: the
+            // library takes a failed read (SSL_ERROR_SYSCALL) for one to try again, and tries at once, a
+            // core's worth, until its keepalive closes the connection. The attempt fails at the first.
+            SSL_CTX_set_app_data(context, userData);
+            SSL_CTX_set_info_callback(context, [](const SSL* ssl, int where, int ret) {
+                if (!(where & SSL_CB_EXIT) || ret > 0 || !SSL_in_init(ssl) ||
+                    SSL_get_error(ssl, ret) != SSL_ERROR_SYSCALL)
+                    return;
+                const int error = WSAGetLastError();
+                const AttemptPtr& self = attemptOf(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+                if (self->tlsEnded)
+                    return;
+                self->tlsEnded = true;
+                const QString detail = QStringLiteral("TLS handshake: ") + qt_error_string(error);
+                self->post(self, [detail](BrokerClient* client) {
+                    client->attemptFailed(Failure::TlsOther, detail);
+                });
+            });
             rc = mosquitto_void_option(mosq, MOSQ_OPT_SSL_CTX, context);
             SSL_CTX_free(context);
             if (rc == MOSQ_ERR_SUCCESS)
@@ -477,15 +507,13 @@ void BrokerClient::endAttempt()
     mosquitto* const mosq = detach(std::exchange(m_attempt, nullptr));
     if (!mosq)
         return;
-    // The network thread is ending (or ends at the disconnect): it is joined and the instance freed on a
-    // thread of their own, so that the window never waits for them.
-    std::thread([mosq] {
-        void* userData = mosquitto_userdata(mosq);
-        mosquitto_disconnect(mosq);
-        mosquitto_loop_stop(mosq, false);
-        mosquitto_destroy(mosq);
-        delete static_cast<AttemptPtr*>(userData);
-    }).detach();
+    // The network thread is joined and the instance freed on a thread of their own, so that the window
+    // never waits for them. The thread is cancelled rather than asked to end: in the middle of a TLS
+    // handshake whose connection was reset, the library's loop takes each failed read (SSL_ERROR_SYSCALL)
+    // for one to try again, at once and for good, and never looks at the disconnect; it reaches a point of
+    // cancellation each time round (and at least once a second while it waits). No connection that stood
+    // ends here, so there is no DISCONNECT to wait for.
+    std::thread([mosq] { endInstance(mosq, true); }).detach();
 }
 
 void BrokerClient::retryIn(int pause)
@@ -504,6 +532,7 @@ void BrokerClient::retryIn(int pause)
 void BrokerClient::stop(const QString& finalTopic, const QByteArray& finalMessage)
 {
     m_retry.stop();
+    const bool connected = m_state == State::Connected;
     mosquitto* const mosq = detach(std::exchange(m_attempt, nullptr));
     setState(State::Stopped);
     if (!mosq)
@@ -514,11 +543,9 @@ void BrokerClient::stop(const QString& finalTopic, const QByteArray& finalMessag
         mosquitto_publish(mosq, nullptr, topic.constData(), int(finalMessage.size()),
                           finalMessage.constData(), 1, true);
     }
-    void* userData = mosquitto_userdata(mosq);
-    mosquitto_disconnect(mosq);
-    mosquitto_loop_stop(mosq, false);
-    mosquitto_destroy(mosq);
-    delete static_cast<AttemptPtr*>(userData);
+    // An attempt with no answer yet may be stuck as endAttempt says: it is cancelled, or the window would
+    // never close.
+    endInstance(mosq, !connected);
 }
 
 mosquitto* BrokerClient::connectedInstance() const
