@@ -27,6 +27,8 @@
 namespace {
 
 constexpr int kKeepAliveSeconds = 30;
+// What is kept of the library's warnings, for the reason of a failure.
+constexpr qsizetype kMaxErrorText = 4096;
 // How long an attempt may take from its start to the broker's answer (CONNACK).
 constexpr int kAnswerSeconds = 20;
 #ifdef Q_OS_WIN
@@ -230,6 +232,10 @@ void BrokerClient::attempt()
             {
                 const std::lock_guard lock(self->mutex);
                 self->lastError += (self->lastError.isEmpty() ? QString() : QStringLiteral("; ")) + line;
+                // A connection that stands for months may hear many warnings: the newest are what a
+                // failure's reason is read from.
+                if (self->lastError.size() > kMaxErrorText)
+                    self->lastError = self->lastError.right(kMaxErrorText);
                 seen = self->lastError;
             }
             // A TLS error ends the library's network loop with no callback but this line: the handshake
