@@ -8,6 +8,15 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h> // WSAGetLastError; before any windows.h
+
+#include "windowsroots.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -18,6 +27,15 @@
 namespace {
 
 constexpr int kKeepAliveSeconds = 30;
+// What is kept of the library's warnings, for the reason of a failure.
+constexpr qsizetype kMaxErrorText = 4096;
+// How long an attempt may take from its start to the broker's answer (CONNACK).
+constexpr int kAnswerSeconds = 20;
+#ifdef Q_OS_WIN
+constexpr int kConnectionRefused = WSAECONNREFUSED;
+#else
+constexpr int kConnectionRefused = ECONNREFUSED;
+#endif
 // A listening desk's session outlives a drop of a few minutes, and no more: a new run starts with nothing.
 constexpr quint32 kSessionExpirySeconds = 600;
 
@@ -123,6 +141,16 @@ mosquitto* detach(const AttemptPtr& attempt)
     return mosq;
 }
 
+// Ends an instance whose network thread runs: after the DISCONNECT, once it is sent; or, cancelled, at once.
+void endInstance(mosquitto* mosq, bool cancel)
+{
+    void* userData = mosquitto_userdata(mosq);
+    mosquitto_disconnect(mosq);
+    mosquitto_loop_stop(mosq, cancel);
+    mosquitto_destroy(mosq);
+    delete static_cast<AttemptPtr*>(userData);
+}
+
 BrokerClient::Failure tlsFailure(const QString& error)
 {
     if (error.contains(QLatin1String("hostname"), Qt::CaseInsensitive) ||
@@ -204,6 +232,10 @@ void BrokerClient::attempt()
             {
                 const std::lock_guard lock(self->mutex);
                 self->lastError += (self->lastError.isEmpty() ? QString() : QStringLiteral("; ")) + line;
+                // A connection that stands for months may hear many warnings: the newest are what a
+                // failure's reason is read from.
+                if (self->lastError.size() > kMaxErrorText)
+                    self->lastError = self->lastError.right(kMaxErrorText);
                 seen = self->lastError;
             }
             // A TLS error ends the library's network loop with no callback but this line: the handshake
@@ -311,12 +343,47 @@ void BrokerClient::attempt()
             const QByteArray cert = utf8(settings.options.certFile);
             const QByteArray key = utf8(settings.options.keyFile);
             int rc = MOSQ_ERR_SUCCESS;
+#ifdef Q_OS_WIN
+            // OpenSSL reads no Windows certificate store: a context of ours holds the system's trusted
+            // roots, and the library sets it up on top as its own (the CA file, the client certificate, its
+            // check of the host name), which it does only when given a CA file or folder: --ca, or else
+            // OpenSSL's default folder. The library keeps a reference of its own to the context.
+            SSL_CTX* context = windowsroots::newClientContext();
+            if (!context)
+                return fail(Failure::TlsOther, QStringLiteral("no TLS context"));
+            // A handshake whose connection is reset (a TLS client at a plain listener) would never end: the
+            // library takes a failed read (SSL_ERROR_SYSCALL) for one to try again, and tries at once, a
+            // core's worth, until its keepalive closes the connection. The attempt fails at the first.
+            SSL_CTX_set_app_data(context, userData);
+            SSL_CTX_set_info_callback(context, [](const SSL* ssl, int where, int ret) {
+                if (!(where & SSL_CB_EXIT) || ret > 0 || !SSL_in_init(ssl) ||
+                    SSL_get_error(ssl, ret) != SSL_ERROR_SYSCALL)
+                    return;
+                const int error = WSAGetLastError();
+                const AttemptPtr& self = attemptOf(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+                if (self->tlsEnded)
+                    return;
+                self->tlsEnded = true;
+                const QString detail = QStringLiteral("TLS handshake: ") + qt_error_string(error);
+                self->post(self, [detail](BrokerClient* client) {
+                    client->attemptFailed(Failure::TlsOther, detail);
+                });
+            });
+            rc = mosquitto_void_option(mosq, MOSQ_OPT_SSL_CTX, context);
+            SSL_CTX_free(context);
+            if (rc == MOSQ_ERR_SUCCESS)
+                rc = mosquitto_int_option(mosq, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 1);
+            if (rc == MOSQ_ERR_SUCCESS)
+                rc = mosquitto_tls_set(mosq, orNull(ca), ca.isEmpty() ? X509_get_default_cert_dir() : nullptr,
+                                       orNull(cert), orNull(key), nullptr);
+#else
             if (ca.isEmpty())
                 rc = mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
             // The library takes a client certificate only together with a CA file or folder.
             if (rc == MOSQ_ERR_SUCCESS && (!ca.isEmpty() || !cert.isEmpty()))
                 rc = mosquitto_tls_set(mosq, orNull(ca), ca.isEmpty() ? "/etc/ssl/certs" : nullptr,
                                        orNull(cert), orNull(key), nullptr);
+#endif
             if (rc != MOSQ_ERR_SUCCESS)
                 return fail(Failure::ClientFiles, QString::fromUtf8(mosquitto_strerror(rc)));
         }
@@ -341,8 +408,10 @@ void BrokerClient::attempt()
         case MOSQ_ERR_EAI:
             return fail(Failure::HostUnknown, QString());
         case MOSQ_ERR_ERRNO:
-            return fail(connectErrno == ECONNREFUSED ? Failure::Refused : Failure::Unreachable,
-                        QString::fromLocal8Bit(std::strerror(connectErrno)));
+            // On Windows the library's errno is the socket's error code (WSAECONNREFUSED, ...), which only
+            // the system's own messages name.
+            return fail(connectErrno == kConnectionRefused ? Failure::Refused : Failure::Unreachable,
+                        qt_error_string(connectErrno));
         case MOSQ_ERR_TLS: {
             const QString error = attempt->error();
             return fail(tlsFailure(error), error);
@@ -369,6 +438,16 @@ void BrokerClient::attempt()
                 client->attemptFailed(Failure::Other, QStringLiteral("no network thread"));
             });
     }).detach();
+
+    // A broker that took the connection and never answers would leave the attempt under way for good: on
+    // Windows the library goes on with a TLS handshake whose connection the other end has reset (a TLS
+    // client at a plain listener). The attempt is given up, and tried again as any failed one.
+    QTimer::singleShot(kAnswerSeconds * 1000, this, [this, weak = std::weak_ptr<Attempt>(attempt)] {
+        const std::shared_ptr<Attempt> late = weak.lock();
+        if (late && late == m_attempt && m_state == State::Connecting)
+            attemptFailed(m_settings.address.tls ? Failure::TlsOther : Failure::Unreachable,
+                          QStringLiteral("no answer from the broker in %1 s").arg(kAnswerSeconds));
+    });
 }
 
 void BrokerClient::attemptFailed(Failure failure, const QString& detail)
@@ -434,15 +513,13 @@ void BrokerClient::endAttempt()
     mosquitto* const mosq = detach(std::exchange(m_attempt, nullptr));
     if (!mosq)
         return;
-    // The network thread is ending (or ends at the disconnect): it is joined and the instance freed on a
-    // thread of their own, so that the window never waits for them.
-    std::thread([mosq] {
-        void* userData = mosquitto_userdata(mosq);
-        mosquitto_disconnect(mosq);
-        mosquitto_loop_stop(mosq, false);
-        mosquitto_destroy(mosq);
-        delete static_cast<AttemptPtr*>(userData);
-    }).detach();
+    // The network thread is joined and the instance freed on a thread of their own, so that the window
+    // never waits for them. The thread is cancelled rather than asked to end: in the middle of a TLS
+    // handshake whose connection was reset, the library's loop takes each failed read (SSL_ERROR_SYSCALL)
+    // for one to try again, at once and for good, and never looks at the disconnect; it reaches a point of
+    // cancellation each time round (and at least once a second while it waits). No connection that stood
+    // ends here, so there is no DISCONNECT to wait for.
+    std::thread([mosq] { endInstance(mosq, true); }).detach();
 }
 
 void BrokerClient::retryIn(int pause)
@@ -461,6 +538,7 @@ void BrokerClient::retryIn(int pause)
 void BrokerClient::stop(const QString& finalTopic, const QByteArray& finalMessage)
 {
     m_retry.stop();
+    const bool connected = m_state == State::Connected;
     mosquitto* const mosq = detach(std::exchange(m_attempt, nullptr));
     setState(State::Stopped);
     if (!mosq)
@@ -471,11 +549,9 @@ void BrokerClient::stop(const QString& finalTopic, const QByteArray& finalMessag
         mosquitto_publish(mosq, nullptr, topic.constData(), int(finalMessage.size()),
                           finalMessage.constData(), 1, true);
     }
-    void* userData = mosquitto_userdata(mosq);
-    mosquitto_disconnect(mosq);
-    mosquitto_loop_stop(mosq, false);
-    mosquitto_destroy(mosq);
-    delete static_cast<AttemptPtr*>(userData);
+    // An attempt with no answer yet may be stuck as endAttempt says: it is cancelled, or the window would
+    // never close.
+    endInstance(mosq, !connected);
 }
 
 mosquitto* BrokerClient::connectedInstance() const

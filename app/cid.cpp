@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QIODevice>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -181,6 +182,11 @@ void CID::startWith(const QString& text)
     cominit_Click();
 }
 
+void CID::printCallsTo(telvora::LinePrinter::Write write)
+{
+    m_printer = std::make_unique<telvora::LinePrinter>(std::move(write));
+}
+
 void CID::cominit_Click()
 {
     const QString typed = comport->text();
@@ -314,12 +320,15 @@ void CID::showBlocks(const QList<telvora::CallerBlock>& blocks, bool alert)
     // the log in its place among them, in pieces up to its marker, and gives no number and no notification.
     QString log;
     QString numbers;
+    QString printed;
     qsizetype calls = 0;
     const QString* newest = nullptr;
     for (const telvora::CallerBlock& block : blocks) {
         log += block.text;
         if (block.isCall()) {
             numbers += telvora::numberLine(block.number) + kLineEnd;
+            if (m_printer)
+                printed += telvora::printedCallLine(block.number, block.text) + u'\n';
             ++calls;
             newest = &block.number;
         }
@@ -328,6 +337,15 @@ void CID::showBlocks(const QList<telvora::CallerBlock>& blocks, bool alert)
     if (calls == 0)
         return;
     phone->append(numbers);
+    if (m_printer) {
+        using Flow = telvora::LinePrinter::Flow;
+        const Flow before = m_printer->flow();
+        const Flow after = m_printer->print(printed.toLocal8Bit());
+        if (before == Flow::Flowing && after == Flow::LeavingOut)
+            appendOwnLine(messages::callsNotPrintedLine());
+        else if (before == Flow::LeavingOut && after == Flow::Flowing)
+            appendOwnLine(messages::callsPrintedAgainLine(m_printer->leftOutLastTime()));
+    }
     if (alert)
         m_alerts->numbersAdded(calls, *newest);
 }

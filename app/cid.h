@@ -4,6 +4,7 @@
 #include "brokeraddress.h"
 #include "brokerclient.h"
 #include "deskstates.h"
+#include "lineprinter.h"
 #include "sendqueue.h"
 
 #include <QHash>
@@ -11,11 +12,13 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class CallAlerts;
 class QLabel;
 class QMessageBox;
+class QIODevice;
 class QPushButton;
 class LogView;
 class PortBox;
@@ -59,6 +62,11 @@ public:
     void shareTo(const telvora::BrokerAddress& address);
     // As if the user had typed text into the port box and pressed Start.
     void startWith(const QString& text);
+    // Writes each call the window shows, from now on, as one line of text (telvora::printedCallLine, in
+    // the local 8-bit encoding) to device, which must outlive the window; the first write that fails ends
+    // it (a reader that went away).
+    // Each call shown is also written, one line a call, by write on a thread of its own (--print-calls).
+    void printCallsTo(telvora::LinePrinter::Write write);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -112,6 +120,7 @@ private:
     telvora::BlockCollector m_collector;
     QPointer<QMessageBox> m_startError; // why the last Start failed, until the user dismisses it
     QPointer<QMessageBox> m_lineNotice; // the line is lost, until it is back
+    std::unique_ptr<telvora::LinePrinter> m_printer;
 
     telvora::BrokerOptions m_brokerOptions;
     const QString m_run; // made at start: this run's calls and client ids

@@ -7,11 +7,13 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
 #include <QTimer>
 #include <QTranslator>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -30,6 +32,7 @@ void nameApplication()
 
 struct StartOptions {
     bool notify = true;
+    bool printCalls = false;
     QString port; // --port: into the port box, and started
     std::optional<telvora::BrokerAddress> share;
     telvora::BrokerOptions broker;
@@ -115,6 +118,10 @@ StartOptions processCommandLine(int& argc, char* argv[], QTranslator& qtTexts)
     const QCommandLineOption noNotify(
         QStringLiteral("no-notify"),
         QStringLiteral("着信をデスクトップの通知で知らせません（タスクバーでは知らせます）。"));
+    const QCommandLineOption printCalls(
+        QStringLiteral("print-calls"),
+        QStringLiteral("ウィンドウに表示した着信を 1 件 1 行（番号、タブ、受信したブロック）で"
+                       "標準出力に書きます。"));
     const QCommandLineOption port(
         QStringLiteral("port"),
         QStringLiteral("ポートの欄に TEXT を入れ、ウィンドウが出たら「スタート」を押したように始めます。"
@@ -142,7 +149,7 @@ StartOptions processCommandLine(int& argc, char* argv[], QTranslator& qtTexts)
     const QCommandLineOption desk(QStringLiteral("desk"),
                                   QStringLiteral("この席の名前（既定: ホスト名）。/ + # は使えません。"),
                                   QStringLiteral("NAME"));
-    parser.addOptions({noNotify, port, share, passwordFile, ca, cert, key, desk});
+    parser.addOptions({noNotify, printCalls, port, share, passwordFile, ca, cert, key, desk});
 
     if (!parser.parse(QCoreApplication::arguments()))
         refuse(parser.errorText());
@@ -154,6 +161,7 @@ StartOptions processCommandLine(int& argc, char* argv[], QTranslator& qtTexts)
         parser.showVersion();
     StartOptions options;
     options.notify = !parser.isSet(noNotify);
+    options.printCalls = parser.isSet(printCalls);
     options.port = parser.value(port);
     const bool brokerSource = telvora::BrokerAddress::looksLikeBroker(options.port);
     if (parser.isSet(share)) {
@@ -203,11 +211,6 @@ StartOptions processCommandLine(int& argc, char* argv[], QTranslator& qtTexts)
     case telvora::DeskNameProblem::Reserved:
         refuse(QStringLiteral("--desk の名前「%1」には / + # を使えません。").arg(options.broker.desk));
     }
-#ifndef TELVORA_MQTT
-    // Last, so that a value that is wrong anyway is named as on any other build.
-    if (parser.isSet(share) || brokerSource)
-        refuse(QStringLiteral("この TELVORA はブローカーでの共有に対応していません。"));
-#endif
     return options;
 }
 
@@ -314,6 +317,19 @@ int main(int argc, char* argv[])
                    "(install fonts-ipafont-gothic)\n",
                    stderr);
     CID window(options.notify ? CID::Notifications::Desktop : CID::Notifications::Off);
+    if (options.printCalls) {
+#ifndef Q_OS_WIN
+        // A reader that goes away ends the printing, not the program.
+        std::signal(SIGPIPE, SIG_IGN);
+#endif
+        // Written straight to standard output's descriptor, a call at a time, so that a reader at the
+        // other end of a pipe has each line as soon as the window shows the call. Only the printer's
+        // thread writes to it.
+        window.printCallsTo([](const QByteArray& text) {
+            QFile out;
+            return out.open(1, QIODevice::WriteOnly | QIODevice::Unbuffered) && out.write(text) == text.size();
+        });
+    }
     window.setBrokerOptions(options.broker);
     if (options.share)
         window.shareTo(*options.share);

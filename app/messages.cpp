@@ -325,6 +325,19 @@ QString callsNotSharedLine(const QString& broker, qsizetype notReached)
                        .arg(notReached));
 }
 
+QString callsNotPrintedLine()
+{
+    return ownLine(QStringLiteral("標準出力の読み手が読み取らないため、着信を標準出力に書き出さずに省いています。"
+                                  "窓には表示しています。読み手が読み取れば、書き出しを再開します。"));
+}
+
+QString callsPrintedAgainLine(qsizetype leftOut)
+{
+    return ownLine(QStringLiteral("標準出力への着信の書き出しを再開しました。読み手が読み取らなかった間の %1 件は"
+                                  "書き出していません。")
+                       .arg(leftOut));
+}
+
 QString publishRefusedLine(const QString& broker, int reason)
 {
     const QString why = reason == 135 ? QStringLiteral("このユーザーにはトピックに書き込む許可がありません")

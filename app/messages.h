@@ -41,6 +41,9 @@ QString brokerFailedText(BrokerClient::Failure failure, const QString& broker, c
 QString brokerLostLine(const QString& broker);
 QString brokerBackLine(const QString& broker, qsizetype notReached);
 QString callsNotSharedLine(const QString& broker, qsizetype notReached);
+// --print-calls: the reader of standard output has stopped reading, and has taken what waited again.
+QString callsNotPrintedLine();
+QString callsPrintedAgainLine(qsizetype leftOut);
 QString publishRefusedLine(const QString& broker, int reason);
 QString plainTextWarning(const QString& broker);
 QString shareWithBrokerSourceText();

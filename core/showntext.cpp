@@ -44,6 +44,23 @@ QString numberLine(QStringView number)
     return line;
 }
 
+QString printedCallLine(QStringView number, QStringView text)
+{
+    const auto isLineEnd = [](QChar c) { return c == u'\r' || c == u'\n'; };
+    while (!text.isEmpty() && isLineEnd(text.front()))
+        text = text.sliced(1);
+    while (!text.isEmpty() && isLineEnd(text.back()))
+        text.chop(1);
+    QString line = numberLine(number);
+    const qsizetype tab = line.size();
+    line += u'\t' + numberLine(text);
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (i != tab)
+            line[i] = QChar(shownCharacter(line[i].unicode(), ShownIn::PrintedLine));
+    }
+    return line;
+}
+
 QString shortenedMiddle(QStringView text, qsizetype maxLength)
 {
     if (text.size() <= maxLength)

@@ -12,6 +12,7 @@ namespace telvora {
 enum class ShownIn {
     Area,         // the log and number areas
     Notification, // the body of a desktop notification of a call
+    PrintedLine,  // a call written out as a line of text (printedCallLine)
 };
 
 // A received character as it is shown. The one rule for control characters, wherever received text goes:
@@ -21,7 +22,8 @@ enum class ShownIn {
 // TAB is where the places differ:
 //  - the areas keep it: a text edit lays it out to its next tab stop, and copying gives it back as received;
 //  - a notification shows ␉: the notification server lays its body out as it likes, where a tab may be a
-//    gap of any width or nothing at all, so a tab received would go unseen.
+//    gap of any width or nothing at all, so a tab received would go unseen;
+//  - a printed line shows ␉: there a tab parts the number from the text.
 // Line ends are dealt with before this: an area starts a line at them, a number shows them as ↵
 // (numberLine); "\r" or "\n" given here is shown as ␍ or ␊.
 char16_t shownCharacter(char16_t received, ShownIn where);
@@ -35,6 +37,13 @@ char16_t receivedCharacter(char16_t shown);
 // written as one ↵ there. Everything else is kept as it is, for the place it goes to show as shownCharacter
 // says.
 QString numberLine(QStringView number);
+
+// A call as one line of plain text, for a program that reads the calls the window shows (--print-calls):
+// the number, a tab, and the block's text, each with its line ends as ↵ (numberLine) and every other
+// character as shownCharacter shows it in such a line, a tab too as its Control Picture. The line ends
+// that part the block from the calls before and after it (those at its start and end) are left out. No
+// line end follows.
+QString printedCallLine(QStringView number, QStringView text);
 
 // A text of more than maxLength characters cut in its middle to maxLength, the cut marked with "…"; a
 // character made of two UTF-16 units is never split. The end is kept the longer, as the part that tells

@@ -149,14 +149,19 @@ mqtt_build_openssl() {
 # libmosquitto still offers (MOSQ_OPT_TLS_ENGINE), 20 warnings that say nothing about this build; what else
 # the compiler says is shown (on Windows, mosquitto_socket's INVALID_SOCKET does not fit its int: -1).
 mqtt_build_mosquitto() {
-    local prefix=$mqtt_cache/mosquitto-mingw build=$mqtt_cache/build/mosquitto here
-    [[ -f "$prefix/.complete" ]] && return 0
+    local prefix=$mqtt_cache/mosquitto-mingw build=$mqtt_cache/build/mosquitto here patches patch
     here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+    # Built again when our changes to it change: .complete holds their checksum.
+    patches=$(cat "$here"/scripts/windows-mqtt/mosquitto-*.patch | sha256sum | cut -d' ' -f1)
+    [[ -f "$prefix/.complete" && "$(cat "$prefix/.complete")" == "$patches" ]] && return 0
+    [[ ! -f "$prefix/.complete" ]] || echo "windows-mqtt: our changes to libmosquitto changed: building it again"
     rm -rf "$build" "$prefix" "$build.src"
     mkdir -p "$build"
     cp -a "$mqtt_cache/src/mosquitto" "$build.src"
-    patch -d "$build.src" -p1 --quiet <"$here/scripts/windows-mqtt/mosquitto-winpthreads.patch" \
-        || { echo "windows-mqtt: the winpthreads patch does not apply to mosquitto's source" >&2; return 1; }
+    for patch in "$here"/scripts/windows-mqtt/mosquitto-*.patch; do
+        patch -d "$build.src" -p1 --quiet <"$patch" \
+            || { echo "windows-mqtt: $(basename "$patch") does not apply to mosquitto's source" >&2; return 1; }
+    done
     local started
     started=$(date +%s)
     cmake -S "$build.src" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
@@ -182,7 +187,7 @@ mqtt_build_mosquitto() {
     done
     cp "$mqtt_cache/src/mosquitto/.source" "$prefix/"
     rm -rf "$build.src"
-    touch "$prefix/.complete"
+    echo "$patches" >"$prefix/.complete"
     echo "windows-mqtt: libmosquitto for Windows built in $(( $(date +%s) - started )) s; it loads $imports"
 }
 
@@ -220,7 +225,9 @@ mqtt_windows_licences() {
 libmosquitto.dll is the Eclipse Mosquitto client library, used under the Eclipse Distribution License
 1.0 (EDL-1.0.txt; it is dual-licensed with the Eclipse Public License 2.0, EPL-2.0.txt). It is built from
 $(cat "$cache/mosquitto-mingw/.source") (https://deb.debian.org/debian/pool/main/m/mosquitto/),
-with one change of ours to its CMakeLists.txt, so that it uses mingw-w64's POSIX threads.
+with two changes of ours: to its CMakeLists.txt, so that it uses mingw-w64's POSIX threads, and to
+lib/net_mosq.c, so that it checks the broker's certificate with a TLS context of the program's own
+(MOSQ_OPT_SSL_CTX) as with one it makes itself.
 SOURCE
     cat >"$dest/openssl/SOURCE.txt" <<SOURCE
 libcrypto-3-x64.dll and libssl-3-x64.dll are OpenSSL, used under the Apache License 2.0 (LICENSE.txt).

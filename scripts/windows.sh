@@ -4,15 +4,18 @@
 #   2. gets Qt's sources (qtbase from Debian's source package through an apt configuration of this
 #      script's own; qtserialport likewise where the mirror has it, else the tarball that
 #      QTSERIALPORT_TARBALL names, checked against a SHA256SUMS file beside it when there is one);
-#   3. builds Qt for Windows once, into a cache folder outside the tree;
+#   3. builds Qt for Windows once, into a cache folder outside the tree; 3b. libmosquitto and OpenSSL
+#      likewise, from Debian 12's source packages (scripts/windows-mqtt.sh);
 #   4. builds TELVORA.exe (preset windows) and what its tests need on this machine (preset windows-host);
 #   5. makes a Debian 13 root with wine 10 once, beside Qt in the cache folder (Debian 12's wine 8 cannot
 #      wait on a serial port as Qt does), mounts what wine needs into it, and runs the tests there;
-#   6. packs build/windows/TELVORA-<version>-win64.zip, starts the unpacked zip's TELVORA.exe under wine,
-#      types a port number, presses スタート, sends three calls and leaves a picture of the window,
-#      build/windows/TELVORA-calls.png.
+#   6. packs build/windows/TELVORA-<version>-win64.zip and checks that it holds every DLL it loads and
+#      their licences, starts the unpacked zip's TELVORA.exe under wine, types a port number, presses
+#      スタート, sends three calls and leaves a picture of the window, build/windows/TELVORA-calls.png;
+#   7. has the unpacked TELVORA.exe listen through a Mosquitto on loopback to a Linux desk that shares
+#      three calls, and leaves a picture of that, build/windows/TELVORA-listening.png.
 # The cache folder is TELVORA_WINDOWS_CACHE, by default ~/.cache/telvora-windows. Run again, it only
-# repeats steps 4 to 6. It needs root (or sudo) for apt, for the root and for its mounts; the mounts never
+# repeats steps 4 to 7. It needs root (or sudo) for apt, for the root and for its mounts; the mounts never
 # outlive it, whether it ends, fails or is interrupted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -69,7 +72,8 @@ step() {
 install_missing() {
     local packages=(g++-mingw-w64-x86-64-posix ninja-build cmake dpkg-dev xz-utils debootstrap
                     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-translations-l10n
-                    fonts-ipafont-gothic fonts-freefont-ttf xvfb x11-apps x11-utils xdotool netpbm zip unzip)
+                    fonts-ipafont-gothic fonts-freefont-ttf xvfb x11-apps x11-utils xdotool netpbm zip unzip
+                    make perl patch openssl mosquitto mosquitto-clients)
     local missing=() p status
     for p in "${packages[@]}"; do
         status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
@@ -160,20 +164,23 @@ get_sources() {
     fi
 }
 
-# 3. Qt for Windows, built once. Ninja's "[done/total]" lines are the progress.
+# 3. Qt for Windows, built once. Ninja's "[done/total]" lines are the progress. Qt Network is for the tests
+# (their stand-in brokers and free ports; the program links no Qt Network): a Qt built before them, without
+# it, is built again.
 build_qt() {
-    if [[ -f "$qt_prefix/.complete" ]]; then
+    if [[ -f "$qt_prefix/.complete" && -f "$qt_prefix/bin/Qt6Network.dll" ]]; then
         echo "windows: Qt $qt_version for Windows is built ($qt_prefix)"
         return 0
     fi
+    [[ ! -f "$qt_prefix/.complete" ]] || echo "windows: the cached Qt for Windows has no Qt Network, which the broker tests need: building it again"
     local build=$cache/build/qtbase
     remove_tree "$build" "$qt_prefix" && mkdir -p "$build"
     # Debian's source lacks the wintab headers, hence no tablet events; no ICU: TELVORA decodes
-    # Shift_JIS itself.
+    # Shift_JIS itself; no OpenSSL for Qt Network, which the tests use on loopback only.
     (cd "$build" && "$cache/src/qtbase/configure" -prefix "$qt_prefix" -xplatform win32-g++ \
         -qt-host-path /usr -release -nomake examples -nomake tests -no-opengl -no-dbus \
         -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-freetype -qt-harfbuzz -no-icu \
-        -no-feature-sql -no-feature-network -no-feature-printsupport -- \
+        -no-feature-sql -no-openssl -no-feature-printsupport -- \
         -DQT_HOST_PATH_CMAKE_DIR="$host_cmake_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DFEATURE_tabletevent=OFF) >"$build.configure.log" 2>&1 \
         || { tail -n 40 "$build.configure.log" >&2; echo "windows: configuring qtbase failed" >&2; exit 1; }
@@ -207,6 +214,17 @@ collect_runtime() {
         cp -u "$(x86_64-w64-mingw32-g++-posix -print-file-name="$dll")" "$runtime_dir/"
     done
     cp -u /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$runtime_dir/"
+}
+
+# libmosquitto and the OpenSSL it needs for TLS, built once from Debian's sources (scripts/windows-mqtt.sh);
+# the DLLs a program linking them loads go into a folder of their own, which the tests' wine finds them in
+# and the zip takes them from.
+source "$root/scripts/windows-mqtt.sh"
+mqtt_dir=$cache/mqtt-runtime
+build_mqtt() {
+    mqtt_windows_libraries "$cache" "$jobs" || { echo "windows: building libmosquitto and OpenSSL failed" >&2; exit 1; }
+    mkdir -p "$mqtt_dir"
+    cp -u "${mqtt_windows_dlls[@]}" "$mqtt_dir/"
 }
 
 # 4. TELVORA.exe. The icon tool runs during the build, so it is built for this machine first.
@@ -307,11 +325,16 @@ mount_root() {
     # its folder is made here. The others come from steps 3 and 4; without them there is nothing to run.
     mkdir -p "$wine_prefix"
     local dir
-    for dir in "$root" "$qt_prefix" "$runtime_dir" "$wine_prefix"; do
+    for dir in "$root" "$qt_prefix" "$runtime_dir" "$mqtt_dir" "$wine_prefix"; do
         [[ -d "$dir" ]] || { echo "windows: $dir is missing; run scripts/windows.sh without --test first" >&2; exit 1; }
         mount_in "$wine_root" "$dir" "$dir" --bind
     done
-    echo "windows: mounted into the root: /proc, /dev (slave), /tmp/.X11-unix, the tree, Qt, the MinGW runtime, the wine prefix"
+    # Debian's minimal root has no /etc/hosts: without it "localhost", the name in the test brokers'
+    # certificates, is looked up in the DNS.
+    [[ -f "$wine_root/etc/hosts" ]] || printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$wine_root/etc/hosts"
+    # The store CAs that a run which was stopped left among the root's certificates (tests/wine/telvora-broker).
+    rm -f "$wine_root"/etc/ssl/certs/telvora-test-*.crt
+    echo "windows: mounted into the root: /proc, /dev (slave), /tmp/.X11-unix, the tree, Qt, the MinGW runtime, libmosquitto and OpenSSL, the wine prefix"
 }
 
 # Runs a command in the root, as the tests' wrapper does.
@@ -416,8 +439,9 @@ program() {
 wine_test() {
     local name=$1
     shift
-    WINEPREFIX=$wine_prefix WINEPATH="$qt_prefix/bin;$runtime_dir" WINEDEBUG=-all TELVORA_WINE_ROOT=$wine_root \
+    WINEPREFIX=$wine_prefix WINEPATH="$qt_prefix/bin;$runtime_dir;$mqtt_dir" WINEDEBUG=-all TELVORA_WINE_ROOT=$wine_root \
         TELVORA_LINE_HELPER=$root/build/windows-host/pty/telvora-line \
+        TELVORA_BROKER_HELPER=$root/build/windows-host/tests/wine/telvora-broker \
         TELVORA_WINE_SHIM=$root/build/windows-host/tests/wine/libtelvora_tiocmget.so \
         WINEQT_QPA_PLATFORM=offscreen WINEQT_FONT_DPI=96 WINEQT_QPA_FONTDIR=C:/Windows/Fonts \
         WINEQT_FORCE_STDERR_LOGGING=1 LC_ALL=C.UTF-8 \
@@ -445,7 +469,7 @@ pack_zip() {
     cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
     # Found through the program's own folder.
     cp "$qt_prefix/translations/qtbase_ja.qm" "$stage/translations/"
-    cp "$runtime_dir"/*.dll "$stage/"
+    cp "$runtime_dir"/*.dll "$mqtt_dir"/*.dll "$stage/"
     x86_64-w64-mingw32-strip "$stage"/*.dll "$stage"/*/*.dll "$stage/TELVORA.exe"
 
     cp README.md "$stage/"
@@ -473,9 +497,40 @@ SOURCE
     cp /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/licences/gcc-runtime-library-exception.txt"
     cp /usr/share/common-licenses/GPL-3 "$stage/licences/GPL-3.txt"
     cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$stage/licences/mingw-w64-winpthreads.txt"
+    # libmosquitto's (EPL-2.0 / EDL-1.0) and OpenSSL's (Apache-2.0), with where their sources come from.
+    mqtt_windows_licences "$cache" "$stage/licences"
+    check_package "$stage"
 
     (cd build/windows/package && zip -qr "../$name.zip" "$name")
     echo "windows: packed $zip ($(du -h "$zip" | cut -f1))"
+}
+
+# What the zip must hold: every DLL that the program and its DLLs load is in it, unless Windows itself has
+# it (wine's system32 stands for Windows's); and each DLL's licence is in licences/.
+check_package() {
+    local stage=$1 file dll missing=() system32=$wine_prefix/drive_c/windows/system32
+    [[ -d "$system32" ]] || make_wine_prefix
+    while IFS= read -r -d '' file; do
+        for dll in $(x86_64-w64-mingw32-objdump -p "$file" | awk '/DLL Name:/ { print $3 }'); do
+            # api-ms-win-*: names of Windows API sets, which the system's loader resolves to its own DLLs.
+            [[ "${dll,,}" == api-ms-win-* || -n $(find "$stage" "$system32" -maxdepth 2 -iname "$dll" -print -quit) ]] \
+                || missing+=("$dll (loaded by ${file#"$stage"/})")
+        done
+    done < <(find "$stage" \( -iname '*.dll' -o -iname '*.exe' \) -print0)
+    local licence
+    for licence in qt/LGPL-3.0-only.txt qt/SOURCE.txt gcc-runtime-library-exception.txt GPL-3.txt \
+                   mingw-w64-winpthreads.txt mosquitto/EPL-2.0.txt mosquitto/EDL-1.0.txt mosquitto/SOURCE.txt \
+                   openssl/LICENSE.txt openssl/SOURCE.txt; do
+        [[ -s "$stage/licences/$licence" ]] || missing+=("licences/$licence")
+    done
+    for dll in libmosquitto.dll libssl-3-x64.dll libcrypto-3-x64.dll; do
+        [[ -f "$stage/$dll" ]] || missing+=("$dll")
+    done
+    if [[ ${#missing[@]} -gt 0 ]]; then
+        printf 'windows: the zip lacks %s\n' "${missing[@]}" >&2
+        exit 1
+    fi
+    echo "windows: the zip holds every DLL its program loads (libmosquitto and OpenSSL among them) and their licences"
 }
 
 # The unpacked zip's TELVORA.exe under wine, on an X display (Xvfb of the script's own when DISPLAY is not
@@ -574,8 +629,117 @@ show_calls() {
     echo "windows: the unpacked zip runs under wine and shows three calls (build/windows/TELVORA-calls.png)"
 }
 
+# A Linux desk shares its calls and the unpacked zip's TELVORA.exe listens to them: a Mosquitto of the
+# script's own on loopback, the Linux telvora (built for this machine beside the tests' helpers) sharing
+# what comes down a line of telvora-line's, and TELVORA.exe under wine with the broker's URL as its port.
+# Three calls go down the line; once Mosquitto has sent each to the listening desk, the picture,
+# build/windows/TELVORA-listening.png.
+show_listening() {
+    make_wine_prefix
+    mount_root
+    local dir=$root/build/windows/listening xvfb_pid="" i
+    remove_tree "$dir"
+    mkdir -p "$dir"
+    unzip -q "build/windows/TELVORA-$(version)-win64.zip" -d "$dir"
+    local display=${DISPLAY:-}
+    if [[ -z "$display" ]]; then
+        Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" 2>/dev/null &
+        xvfb_pid=$!
+        for i in $(seq 100); do [[ -s "$dir/display" ]] && break; sleep 0.1; done
+        display=:$(cat "$dir/display")
+    fi
+    start_server "$display"
+
+    # The broker, on a free loopback port: one taken in between makes it fail, and it is tried again.
+    local port broker_pid="" started=""
+    for _ in 1 2 3 4 5; do
+        port=$(( 20000 + RANDOM % 20000 ))
+        printf '%s\n' "listener $port 127.0.0.1" "allow_anonymous true" "log_dest file $dir/mosquitto.log" \
+            "log_type all" >"$dir/mosquitto.conf"
+        [[ $(id -u) -ne 0 ]] || echo "user root" >>"$dir/mosquitto.conf"
+        : >"$dir/mosquitto.log"
+        mosquitto -c "$dir/mosquitto.conf" 2>>"$dir/mosquitto.err" &
+        broker_pid=$!
+        for i in $(seq 100); do
+            grep -q "listen socket on port $port" "$dir/mosquitto.log" && { started=yes; break; }
+            kill -0 "$broker_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        [[ -n "$started" ]] && break
+    done
+    local url=mqtt://127.0.0.1:$port/office/calls shown=""
+    coproc line_helper { exec build/windows-host/pty/telvora-line "$wine_prefix/dosdevices"; }
+    local helper_port answer sharer_pid="" program_pid="" window=""
+    read -r -u "${line_helper[0]}" helper_port
+    exec 7<>"/dev/tcp/127.0.0.1/$helper_port"
+    ask() { echo "$1" >&7 && read -r answer <&7 && [[ "$answer" == ok* ]] || { echo "windows: line helper: $1: $answer" >&2; return 1; }; }
+    if [[ -z "$started" ]]; then
+        echo "windows: the picture's Mosquitto did not start ($dir/mosquitto.err)" >&2
+    elif ask path; then
+        # The sharing desk, as on a Linux PC at reception: its receiver is the line.
+        QT_QPA_PLATFORM=offscreen build/windows-host/app/telvora --no-notify --share "$url" --desk reception \
+            --port "${answer#ok }" >"$dir/share.log" 2>&1 &
+        sharer_pid=$!
+        (cd "$dir"/TELVORA-*/ &&
+            DISPLAY=$display in_root sh -c 'cd "$1" && shift && exec wine TELVORA.exe --port "$1"' sh "$PWD" "$url";
+            true) 2>/dev/null &
+        program_pid=$!
+        for i in $(seq 600); do
+            window=$(DISPLAY=$display xdotool search --name '^TELVORA$' 2>/dev/null | head -n 1) && [[ -n "$window" ]] && break
+            kill -0 "$program_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        # Both desks are there once the sharing one has its line open and the listening one has subscribed.
+        for i in $(seq 600); do
+            ask openers && [[ ${answer#ok } -gt 0 ]] && grep -q $'\toffice/calls (QoS' "$dir/mosquitto.log" && break
+            sleep 0.1
+        done
+        if [[ -z "$window" ]]; then
+            echo "windows: the unpacked TELVORA.exe showed no window under wine" >&2
+        elif ! grep -q $'\toffice/calls (QoS' "$dir/mosquitto.log"; then
+            echo "windows: TELVORA.exe did not subscribe to $url (log: $dir/mosquitto.log)" >&2
+        else
+            local call sent
+            for call in 'NMBR:0312345678:DATE:12251030[FSKEND]' 'NMBR:09012345678:DATE:12251031[FSKEND]' \
+                        'NMBR:0451234567:DATE:12251032[FSKEND]'; do
+                ask "write $(printf '%s\r\n' "$call" | od -An -tx1 | tr -d ' \n')"
+                for i in $(seq 300); do ask unread && [[ ${answer#ok } -eq 0 ]] && break; sleep 0.1; done
+            done
+            # Sent to the listening desk, the only subscriber: the calls are on their way into its window.
+            for i in $(seq 600); do
+                sent=$(grep -c "Sending PUBLISH to .*'office/calls'," "$dir/mosquitto.log" || true)
+                [[ $sent -ge 3 ]] && break
+                sleep 0.1
+            done
+            if [[ $sent -ge 3 ]]; then
+                # As for the calls' picture: the areas catch up at most 20 times a second, then wine paints.
+                sleep 3
+                DISPLAY=$display xwd -id "$window" -frame -silent | xwdtopnm 2>/dev/null | pnmtopng >build/windows/TELVORA-listening.png
+                shown=yes
+            else
+                echo "windows: Mosquitto sent $sent of 3 calls to TELVORA.exe (log: $dir/mosquitto.log, $dir/share.log)" >&2
+            fi
+        fi
+    fi
+    exec 7>&-
+    local to_helper=${line_helper[1]}
+    exec {to_helper}>&-
+    wait "$line_helper_PID" 2>/dev/null || true
+    stop_server
+    [[ -z "$program_pid" ]] || { wait "$program_pid"; } 2>/dev/null || true
+    local pid
+    for pid in $sharer_pid $broker_pid $xvfb_pid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    [[ -n "$shown" ]] || { echo "windows: the unpacked TELVORA.exe did not show a Linux desk's calls under wine" >&2; exit 1; }
+    remove_tree "$dir"
+    echo "windows: the unpacked TELVORA.exe listens to a Linux desk's calls under wine (build/windows/TELVORA-listening.png)"
+}
+
 tests_failed=""
-export TELVORA_WINDOWS_QT=$qt_prefix TELVORA_WINDOWS_RUNTIME=$runtime_dir TELVORA_WINDOWS_PREFIX=$wine_prefix
+export TELVORA_WINDOWS_QT=$qt_prefix TELVORA_WINDOWS_RUNTIME=$runtime_dir TELVORA_WINDOWS_PREFIX=$wine_prefix \
+    TELVORA_WINDOWS_MQTT=$mqtt_dir TELVORA_WINDOWS_MOSQUITTO=$cache/mosquitto-mingw TELVORA_WINDOWS_OPENSSL=$cache/openssl-mingw
 
 # scripts/windows.sh --test NAME [ARGUMENTS...]: one test program of the last build, under wine in the root
 # as ctest runs it, given QtTest's arguments (test functions, -v2, ...); the root is unmounted afterwards.
@@ -602,6 +766,8 @@ get_sources
 step "3. building Qt $qt_version for Windows ($jobs jobs)"
 build_qt
 add_qt_translation
+step "3b. building libmosquitto and OpenSSL for Windows ($jobs jobs)"
+build_mqtt
 step "4. building TELVORA.exe and its tests' helpers"
 build_telvora
 step "5. running the tests under wine 10 in a Debian 13 root"
@@ -610,6 +776,8 @@ run_tests
 step "6. packing the zip, and three calls to the unpacked TELVORA.exe under wine"
 pack_zip
 show_calls
+step "7. a Linux desk shares three calls, and the unpacked TELVORA.exe listens under wine"
+show_listening
 step
 unmount_all
 if [[ -n "$tests_failed" ]]; then

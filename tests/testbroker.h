@@ -10,6 +10,12 @@
 // ("reader-secret") may only read them. Anonymous clients may connect on the plain listener and use
 // "open/#".
 //
+// A third listener, TLS too, has a certificate from a CA of its own, the "store CA" (store-ca.crt): one
+// that a system may trust without --ca. Under wine it is in the Windows certificate store: a test of the
+// Windows build cannot start a Mosquitto, so telvora-broker (tests/wine/telvora-broker.cpp), a program on
+// the Linux side, starts and stops the test's broker for it, and puts the store CA among the certificates
+// that wine builds its store of trusted roots from.
+//
 // Also a broker that speaks MQTT 3.1.1 only, as RabbitMQ does: a small proxy in front of the real one that
 // answers a version-5 CONNECT with "unsupported protocol version" and hands every other connection over.
 
@@ -17,6 +23,7 @@
 #include <QFile>
 #include <QHash>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -25,9 +32,11 @@
 #include <memory>
 #include <utility>
 
+#ifndef Q_OS_WIN
 #include <csignal>
 
 #include <unistd.h>
+#endif
 
 namespace testbroker {
 
@@ -37,10 +46,27 @@ inline const QString kPassword = QStringLiteral("desk-secret");
 inline const QString kReader = QStringLiteral("reader");
 inline const QString kReaderPassword = QStringLiteral("reader-secret");
 
-// A loopback port that nothing listens on at the moment of asking.
+// A loopback port that nothing listens on at the moment of asking, taken from below the range the system
+// hands out as the local ends of outgoing connections: a port of that range, free when asked, can become
+// any connection's own end (another test's client, run beside this one) before the broker binds it, or
+// while a broker is stopped and about to start again on the same port.
 inline quint16 freePort()
 {
-    QTcpServer server;
+    int outgoingFrom = 32768; // Linux's default, and below Windows' 49152
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) {
+        const int first = range.readAll().simplified().split(' ').value(0).toInt();
+        if (first > 1024)
+            outgoingFrom = first;
+    }
+    const int low = qMin(10000, outgoingFrom / 2);
+    for (int tries = 0; tries < 500; ++tries) {
+        const auto port = quint16(low + QRandomGenerator::global()->bounded(outgoingFrom - low));
+        QTcpServer server;
+        if (server.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
+    QTcpServer server; // every try taken: any free port, as the system picks it
     if (!server.listen(QHostAddress::LocalHost, 0))
         return 0;
     return server.serverPort();
@@ -70,24 +96,16 @@ inline bool writeFile(const QString& path, const QByteArray& contents)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(contents) == contents.size();
 }
 
-class Broker {
+// What a test asks of its broker, however it was started.
+class BrokerBase {
 public:
-    Broker() : m_port(freePort()), m_tlsPort(freePort())
-    {
-        m_ok = m_dir.isValid() && m_port != 0 && m_tlsPort != 0 && m_port != m_tlsPort &&
-               makeCertificates() && makeConfig() && start();
-    }
-    ~Broker() { stop(); }
-    Broker(const Broker&) = delete;
-    Broker& operator=(const Broker&) = delete;
-
-    bool isValid() const { return m_ok; }
     quint16 port() const { return m_port; }
     quint16 tlsPort() const { return m_tlsPort; }
+    // The TLS listener whose certificate comes from the store CA.
+    quint16 storeTlsPort() const { return m_storeTlsPort; }
     QString caFile() const { return path(QStringLiteral("ca.crt")); }
-    QString folder() const { return m_dir.path(); }
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-    bool running() const { return m_process && m_process->state() == QProcess::Running; }
+    QString folder() const { return m_folder; }
+    QString path(const QString& name) const { return m_folder + u'/' + name; }
     // Whatever the broker logged, for a failing test to show.
     QByteArray log() const
     {
@@ -95,7 +113,59 @@ public:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    // Starts the broker and waits until both listeners take connections.
+    // The plain listener as a host of a URL that names several, as 127.0.0.1:port.
+    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    // The URL of the plain or the TLS listener with the test topic, as a desk is given it.
+    QString url(const QString& user = kUser, bool tls = false) const
+    {
+        const QString userPart = user.isEmpty() ? QString() : user + u'@';
+        // TLS by the name in the broker's certificate; plain by the address, as an office often writes it.
+        return QStringLiteral("%1://%2%3:%4/%5")
+            .arg(tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), userPart,
+                 tls ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1"))
+            .arg(tls ? m_tlsPort : m_port)
+            .arg(kTopic);
+    }
+    // A password file as --password-file wants it: readable by its owner only.
+    QString passwordFile(const QString& password = kPassword) const
+    {
+        const QString file = path(QStringLiteral("password-%1").arg(qHash(password)));
+        writeFile(file, password.toUtf8() + '\n');
+        QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return file;
+    }
+
+protected:
+    quint16 m_port = 0;
+    quint16 m_tlsPort = 0;
+    quint16 m_storeTlsPort = 0;
+    QString m_folder;
+};
+
+#ifndef Q_OS_WIN
+class Broker : public BrokerBase {
+public:
+    // In a folder of its own under parentFolder (the system's temporary folder if empty).
+    explicit Broker(const QString& parentFolder = QString())
+        : m_dir(parentFolder.isEmpty() ? QDir::tempPath() + QStringLiteral("/telvora-broker-XXXXXX")
+                                       : parentFolder + QStringLiteral("/telvora-broker-XXXXXX"))
+    {
+        m_port = freePort();
+        m_tlsPort = freePort();
+        m_storeTlsPort = freePort();
+        m_folder = m_dir.path();
+        const bool portsApart = m_port != m_tlsPort && m_storeTlsPort != m_port && m_storeTlsPort != m_tlsPort;
+        m_ok = m_dir.isValid() && m_port != 0 && m_tlsPort != 0 && m_storeTlsPort != 0 && portsApart &&
+               makeCertificates() && makeConfig() && start();
+    }
+    ~Broker() { stop(); }
+    Broker(const Broker&) = delete;
+    Broker& operator=(const Broker&) = delete;
+
+    bool isValid() const { return m_ok; }
+    bool running() const { return m_process && m_process->state() == QProcess::Running; }
+
+    // Starts the broker and waits until its listeners take connections.
     bool start()
     {
         if (running())
@@ -110,7 +180,10 @@ public:
         }
         // Listening is the condition; each try that fails is a refused connection, which is immediate.
         const bool listening = QTest::qWaitFor(
-            [this] { return !running() || (accepts(m_port) && accepts(m_tlsPort)); }, 60000);
+            [this] {
+                return !running() || (accepts(m_port) && accepts(m_tlsPort) && accepts(m_storeTlsPort));
+            },
+            60000);
         if (listening && running())
             return true;
         QFile out(path(QStringLiteral("mosquitto.out")));
@@ -148,28 +221,6 @@ public:
         m_process.reset();
     }
 
-    // The plain listener as a host of a URL that names several, as 127.0.0.1:port.
-    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
-    // The URL of the plain or the TLS listener with the test topic, as a desk is given it.
-    QString url(const QString& user = kUser, bool tls = false) const
-    {
-        const QString userPart = user.isEmpty() ? QString() : user + u'@';
-        // TLS by the name in the broker's certificate; plain by the address, as an office often writes it.
-        return QStringLiteral("%1://%2%3:%4/%5")
-            .arg(tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), userPart,
-                 tls ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1"))
-            .arg(tls ? m_tlsPort : m_port)
-            .arg(kTopic);
-    }
-    // A password file as --password-file wants it: readable by its owner only.
-    QString passwordFile(const QString& password = kPassword) const
-    {
-        const QString file = path(QStringLiteral("password-%1").arg(qHash(password)));
-        writeFile(file, password.toUtf8() + '\n');
-        QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        return file;
-    }
-
 private:
     static bool accepts(quint16 port)
     {
@@ -178,32 +229,40 @@ private:
         return socket.waitForConnected(5000);
     }
 
-    bool makeCertificates()
+    // A CA (PREFIXca.crt), and a certificate for localhost (the name the tests connect by) that it signs
+    // (PREFIXserver.crt, .key).
+    bool makeCertificates(const QString& prefix, const QString& caName)
     {
         const QString dir = m_dir.path();
         const QString openssl = QStringLiteral("openssl");
-        // A CA, and a certificate for localhost (the name the tests connect by) that it signs.
+        const QString ca = prefix + QStringLiteral("ca");
+        const QString server = prefix + QStringLiteral("server");
         return run(openssl,
                    {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
                     QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-                    QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=TELVORA test CA"),
-                    QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
-                    QStringLiteral("ca.crt")},
+                    QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=") + caName,
+                    QStringLiteral("-keyout"), ca + QStringLiteral(".key"), QStringLiteral("-out"),
+                    ca + QStringLiteral(".crt")},
                    dir) &&
                run(openssl,
                    {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
                     QStringLiteral("-nodes"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
-                    QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
-                    QStringLiteral("server.csr")},
+                    QStringLiteral("-keyout"), server + QStringLiteral(".key"), QStringLiteral("-out"),
+                    server + QStringLiteral(".csr")},
                    dir) &&
                writeFile(path(QStringLiteral("server.ext")), "subjectAltName=DNS:localhost\n") &&
                run(openssl,
                    {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                    QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.crt"),
-                    QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
+                    server + QStringLiteral(".csr"), QStringLiteral("-CA"), ca + QStringLiteral(".crt"),
+                    QStringLiteral("-CAkey"), ca + QStringLiteral(".key"), QStringLiteral("-CAcreateserial"),
                     QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
-                    QStringLiteral("server.ext"), QStringLiteral("-out"), QStringLiteral("server.crt")},
+                    QStringLiteral("server.ext"), QStringLiteral("-out"), server + QStringLiteral(".crt")},
                    dir);
+    }
+    bool makeCertificates()
+    {
+        return makeCertificates(QString(), QStringLiteral("TELVORA test CA")) &&
+               makeCertificates(QStringLiteral("store-"), QStringLiteral("TELVORA test store CA"));
     }
 
     bool makeConfig()
@@ -241,12 +300,19 @@ private:
                            "listener %6 127.0.0.1\n"
                            "cafile %7\n"
                            "certfile %8\n"
-                           "keyfile %9\n")
+                           "keyfile %9\n"
+                           "listener %10 127.0.0.1\n"
+                           "cafile %11\n"
+                           "certfile %12\n"
+                           "keyfile %13\n")
                 .arg(passwords, path(QStringLiteral("acl")), m_dir.path(),
                      path(QStringLiteral("mosquitto.log")))
                 .arg(m_port)
                 .arg(m_tlsPort)
                 .arg(caFile(), path(QStringLiteral("server.crt")), path(QStringLiteral("server.key")))
+                .arg(m_storeTlsPort)
+                .arg(path(QStringLiteral("store-ca.crt")), path(QStringLiteral("store-server.crt")),
+                     path(QStringLiteral("store-server.key")))
                 .toUtf8();
         // Started by root, Mosquitto would become the user "mosquitto", who may not read the test's folder.
         const QByteArray user = ::geteuid() == 0 ? QByteArray("user root\n") : QByteArray();
@@ -255,11 +321,73 @@ private:
 
     static inline const QString kConfig = QStringLiteral("mosquitto.conf");
     QTemporaryDir m_dir;
-    quint16 m_port;
-    quint16 m_tlsPort;
     std::unique_ptr<QProcess> m_process;
     bool m_ok = false;
 };
+#else
+// Under wine: the broker is telvora-broker's, on the Linux side, asked over a loopback connection whose
+// port the environment variable TELVORA_BROKER gives; closing it (or this process ending) stops the broker
+// and removes its folder. The folder is inside wine's root, which this program sees as drive Z:.
+class Broker : public BrokerBase {
+public:
+    Broker()
+    {
+        const int helper = qEnvironmentVariableIntValue("TELVORA_BROKER");
+        if (helper <= 0 || helper > 65535) {
+            qWarning("TELVORA_BROKER names no broker helper");
+            return;
+        }
+        m_helper.connectToHost(QHostAddress::LocalHost, quint16(helper));
+        if (!m_helper.waitForConnected(kAnswerLimit)) {
+            qWarning("no broker helper: %s", qPrintable(m_helper.errorString()));
+            return;
+        }
+        // "ok PORT TLSPORT STORETLSPORT FOLDER", once the broker listens.
+        const QList<QByteArray> answer = ask("broker").split(' ');
+        if (answer.size() != 5 || answer[0] != "ok")
+            return;
+        m_port = quint16(answer[1].toUInt());
+        m_tlsPort = quint16(answer[2].toUInt());
+        m_storeTlsPort = quint16(answer[3].toUInt());
+        m_folder = QStringLiteral("Z:") + QString::fromUtf8(answer[4]);
+        m_ok = m_port != 0 && m_tlsPort != 0 && m_storeTlsPort != 0;
+    }
+    Broker(const Broker&) = delete;
+    Broker& operator=(const Broker&) = delete;
+
+    bool isValid() const { return m_ok; }
+    bool running() const { return ask("running") == "ok 1"; }
+    bool start() { return ask("start") == "ok"; }
+    void pause() { ask("pause"); }
+    void kill() { ask("kill"); }
+    void stop() { ask("stop"); }
+
+private:
+    // One request, one answer line. Starting a broker may take a while on a busy machine.
+    QByteArray ask(const QByteArray& request) const
+    {
+        if (m_helper.state() != QAbstractSocket::ConnectedState)
+            return QByteArray();
+        m_helper.write(request + '\n');
+        if (!m_helper.waitForBytesWritten(kAnswerLimit))
+            return QByteArray();
+        while (!m_helper.canReadLine()) {
+            if (!m_helper.waitForReadyRead(kAnswerLimit)) {
+                qWarning("the broker helper did not answer %s", request.constData());
+                return QByteArray();
+            }
+        }
+        const QByteArray answer = m_helper.readLine().trimmed();
+        if (!answer.startsWith("ok"))
+            qWarning("the broker helper, asked %s: %s", request.constData(), answer.constData());
+        return answer;
+    }
+
+    static constexpr int kAnswerLimit = 120000;
+    mutable QTcpSocket m_helper;
+    bool m_ok = false;
+};
+#endif
 
 // A broker that speaks MQTT 3.1.1 only. A client's first packet is read whole: a CONNECT of protocol
 // level 5 gets the refusal (by default an MQTT 5 CONNACK with reason 132, "unsupported protocol version")

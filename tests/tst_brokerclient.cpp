@@ -7,9 +7,26 @@
 
 #include <QSignalSpy>
 #include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
+#include <QDir>
+#include <QPointer>
+
 #include <algorithm>
+#include <vector>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <tlhelp32.h>
+#else
+#include <sys/resource.h>
+#endif
 
 using testbroker::Broker;
 using Failure = BrokerClient::Failure;
@@ -33,6 +50,68 @@ BrokerClient::Settings settingsFor(const QString& url, const QString& password, 
     return settings;
 }
 
+// A server that resets each connection once the client has said something: closed with what the client sent
+// unread (Qt takes one byte of it), the connection is reset rather than closed.
+class ResettingServer : public QTcpServer {
+public:
+    ResettingServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                socket->setReadBufferSize(1);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    ++m_resets;
+                    socket->abort();
+                    socket->deleteLater();
+                });
+            }
+        });
+    }
+    int resets() const { return m_resets; }
+
+private:
+    int m_resets = 0;
+};
+
+// The threads this process has now.
+int threadCount()
+{
+#ifdef Q_OS_WIN
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    const DWORD self = GetCurrentProcessId();
+    int count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == self ? 1 : 0;
+    CloseHandle(snapshot);
+    return count;
+#else
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+#endif
+}
+
+// The processor time this process has used so far, in seconds: a figure for the log.
+double cpuSeconds()
+{
+#ifdef Q_OS_WIN
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return -1;
+    const auto seconds = [](const FILETIME& t) {
+        return double((quint64(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
+#else
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+#endif
+}
+
 } // namespace
 
 class TestBrokerClient : public QObject {
@@ -47,13 +126,20 @@ private slots:
     void fallsBackToMqtt311_data();
     void fallsBackToMqtt311();
     void reconnectsAfterARestart();
+    void silentBrokerIsGivenUp();
+    void givenUpAttemptsLeaveNoThreads();
     void firstHostDownTheNextIsUsed_data();
     void firstHostDownTheNextIsUsed();
     void lostHostTheNextIsUsed();
     void everyHostDownThenOneBack();
+#ifdef Q_OS_WIN
+    void trustsTheWindowsStore_data();
+    void trustsTheWindowsStore();
+#endif
 
 private:
     std::unique_ptr<Broker> m_broker;
+    ResettingServer m_resetting;
 };
 
 void TestBrokerClient::initTestCase()
@@ -62,6 +148,7 @@ void TestBrokerClient::initTestCase()
     qRegisterMetaType<BrokerClient::State>();
     m_broker = std::make_unique<Broker>();
     QVERIFY2(m_broker->isValid(), m_broker->log().constData());
+    QVERIFY(m_resetting.listen(QHostAddress::LocalHost, 0));
 }
 
 void TestBrokerClient::publishesAndReceives_data()
@@ -136,6 +223,9 @@ void TestBrokerClient::connectErrors_data()
     QTest::newRow("TLS to the plain listener")
         << QStringLiteral("mqtts://localhost:%1/%2").arg(b.port()).arg(topic) << QString() << true
         << Failure::TlsOther;
+    QTest::newRow("TLS handshake reset")
+        << QStringLiteral("mqtts://127.0.0.1:%1/%2").arg(m_resetting.serverPort()).arg(topic) << QString()
+        << true << Failure::TlsOther;
 }
 
 void TestBrokerClient::connectErrors()
@@ -156,6 +246,9 @@ void TestBrokerClient::connectErrors()
                             .arg(failed.first().at(1).toString())));
     QCOMPARE(client.state(), State::Waiting); // tried again later, by itself
     QVERIFY(up.isEmpty());
+    // Each of these fails as it happens, not when the attempt is given up for want of an answer.
+    QVERIFY2(!failed.first().at(1).toString().contains(QStringLiteral("no answer")),
+             qPrintable(failed.first().at(1).toString()));
 }
 
 void TestBrokerClient::fallsBackToMqtt311_data()
@@ -204,6 +297,126 @@ void TestBrokerClient::reconnectsAfterARestart()
     QTRY_COMPARE_WITH_TIMEOUT(up.count(), 2, 60000); // the first retry is 1 s after the loss, then 2 s, ...
     QCOMPARE(client.state(), State::Connected);
 }
+
+// A server that takes the connection and never says a word: the attempt is given up after its 20 s and
+// tried again, as a failed one is.
+void TestBrokerClient::silentBrokerIsGivenUp()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket*> held; // kept open, unread, until the test ends
+    connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+        while (QTcpSocket* socket = silent.nextPendingConnection())
+            held.append(socket);
+    });
+    const QString url =
+        QStringLiteral("mqtt://127.0.0.1:%1/%2").arg(silent.serverPort()).arg(testbroker::kTopic);
+    BrokerClient client(settingsFor(url, QString(), QStringLiteral("unanswered")));
+    QSignalSpy failed(&client, &BrokerClient::connectFailed);
+    client.start();
+    // The connection stands: what follows is the broker's silence.
+    QTRY_VERIFY_WITH_TIMEOUT(!held.isEmpty(), kWait);
+    QVERIFY(failed.wait(60000)); // 20 s after the attempt began
+    QCOMPARE(failed.first().at(0).value<Failure>(), Failure::Unreachable);
+    QVERIFY2(failed.first().at(1).toString().contains(QStringLiteral("no answer")),
+             qPrintable(failed.first().at(1).toString()));
+    QCOMPARE(client.state(), State::Waiting);
+}
+
+// Attempts at servers that take the connection and never answer, plain and TLS, and at one that resets it
+// in the middle of the TLS handshake, each failed or given up twice, several clients at once: whatever the
+// library's network thread was doing, every attempt's threads end, and the process is back to the threads
+// it had. The silent ones are given up; the reset ones fail at once (on Windows the library would retry
+// such a handshake, a core's worth, until the attempt was given up).
+void TestBrokerClient::givenUpAttemptsLeaveNoThreads()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket*> held; // kept open, unread, until the test ends
+    connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+        while (QTcpSocket* socket = silent.nextPendingConnection())
+            held.append(socket);
+    });
+    ResettingServer resetting;
+    QVERIFY(resetting.listen(QHostAddress::LocalHost, 0));
+
+    const int before = threadCount();
+    QVERIFY(before > 0);
+    const double cpuBefore = cpuSeconds();
+    constexpr int kClientsEach = 3;
+    constexpr int kFailuresEach = 2;
+    const QStringList urls = {
+        QStringLiteral("mqtt://127.0.0.1:%1/%2").arg(silent.serverPort()).arg(testbroker::kTopic),
+        QStringLiteral("mqtts://127.0.0.1:%1/%2").arg(silent.serverPort()).arg(testbroker::kTopic),
+        QStringLiteral("mqtts://127.0.0.1:%1/%2").arg(resetting.serverPort()).arg(testbroker::kTopic),
+    };
+    std::vector<QPointer<BrokerClient>> clients;
+    int givenUp = 0;
+    int failures = 0;
+    int peak = 0;
+    for (const QString& url : urls) {
+        for (int i = 0; i < kClientsEach; ++i) {
+            auto* client = new BrokerClient(
+                settingsFor(url, QString(), QStringLiteral("abandoned-%1").arg(clients.size()),
+                            m_broker->caFile()));
+            clients.emplace_back(client);
+            connect(client, &BrokerClient::connectFailed, client,
+                    [&, client, count = 0](Failure, const QString& detail) mutable {
+                        ++failures;
+                        givenUp += detail.contains(QStringLiteral("no answer")) ? 1 : 0;
+                        peak = std::max(peak, threadCount());
+                        if (++count == kFailuresEach)
+                            client->deleteLater(); // between attempts: the next one waits its pause
+                    });
+            client->start();
+        }
+    }
+    const auto gone = [&] {
+        return std::all_of(clients.cbegin(), clients.cend(), [](const auto& c) { return c.isNull(); });
+    };
+    // Two silent attempts take 20 s each, with a pause of 1 s between them.
+    QTRY_VERIFY_WITH_TIMEOUT(gone(), 120000);
+    QCOMPARE(failures, int(urls.size()) * kClientsEach * kFailuresEach);
+    QVERIFY2(givenUp == 2 * kClientsEach * kFailuresEach, qPrintable(QString::number(givenUp)));
+    QVERIFY(held.size() >= 2 * kClientsEach * kFailuresEach);
+    QVERIFY(resetting.resets() >= kClientsEach * kFailuresEach); // reset in the handshake, not refused
+    qInfo("%d attempts failed, %d of them given up; threads: %d before, %d at most, %d now; "
+          "%.2f s of processor time",
+          failures, givenUp, before, peak, threadCount(), cpuSeconds() - cpuBefore);
+    QTRY_VERIFY2_WITH_TIMEOUT(threadCount() <= before,
+                              qPrintable(QStringLiteral("%1 threads, %2 before").arg(threadCount()).arg(before)),
+                              60000);
+}
+
+#ifdef Q_OS_WIN
+void TestBrokerClient::trustsTheWindowsStore_data()
+{
+    QTest::addColumn<bool>("withCa");
+    QTest::newRow("without --ca") << false;
+    QTest::newRow("with --ca of another CA") << true; // the store as well as the file
+}
+
+// The store CA is among the system's trusted roots (telvora-broker put it where wine's store comes from);
+// the test's own CA is not, as "certificate of an unknown CA" shows.
+void TestBrokerClient::trustsTheWindowsStore()
+{
+    QFETCH(bool, withCa);
+    const QString url = QStringLiteral("mqtts://%1@localhost:%2/%3")
+                            .arg(testbroker::kUser)
+                            .arg(m_broker->storeTlsPort())
+                            .arg(testbroker::kTopic);
+    BrokerClient client(settingsFor(url, testbroker::kPassword, QStringLiteral("store"),
+                                    withCa ? m_broker->caFile() : QString()));
+    QSignalSpy up(&client, &BrokerClient::connected);
+    QSignalSpy failed(&client, &BrokerClient::connectFailed);
+    client.start();
+    QVERIFY2(up.wait(kWait), qPrintable(failed.isEmpty() ? QStringLiteral("no answer")
+                                                          : failed.first().at(1).toString()));
+    QSignalSpy acknowledged(&client, &BrokerClient::published);
+    QVERIFY(client.publish(testbroker::kTopic, "x", false) > 0);
+    QVERIFY(acknowledged.wait(kWait));
+}
+#endif
 
 void TestBrokerClient::firstHostDownTheNextIsUsed_data()
 {

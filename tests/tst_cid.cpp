@@ -10,6 +10,7 @@
 #include "uifont.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QCompleter>
 #include <QDir>
@@ -32,7 +33,9 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 Q_DECLARE_METATYPE(telvora::PermissionAdvice)
 
@@ -121,6 +124,8 @@ private slots:
     void overlongBlockIsNoCall_data();
     void overlongBlockIsNoCall();
     void areasKeepTheNewest50000Calls();
+    void printsTheCallsItShows();
+    void printingHoldsNothingUp();
     void closingEndsTheProgramAndFreesThePort_data();
     void closingEndsTheProgramAndFreesThePort();
     void failedStarts_data();
@@ -514,6 +519,125 @@ void TestCid::overlongBlockIsNoCall()
 
 // A run of months fills both areas: the oldest lines leave, and the newest 50 000 calls of two lines stay
 // whole in the log, their 50 000 numbers in the number area.
+namespace {
+
+// Standard output as the printer's thread writes to it: what it took, and a reader that may stop reading
+// (the write waits, as at a full pipe) or go away (the write fails).
+struct PrintedOut {
+    enum class Reader { Reading, Holding, Gone };
+    std::mutex mutex;
+    std::condition_variable changed;
+    Reader reader = Reader::Reading;
+    QByteArray got;
+    int failed = 0; // writes told that the reader has gone
+
+    telvora::LinePrinter::Write writer(const std::shared_ptr<PrintedOut>& self)
+    {
+        return [self](const QByteArray& text) {
+            std::unique_lock lock(self->mutex);
+            self->changed.wait(lock, [&] { return self->reader != Reader::Holding; });
+            if (self->reader == Reader::Gone) {
+                ++self->failed;
+                return false;
+            }
+            self->got += text;
+            return true;
+        };
+    }
+    void set(Reader to)
+    {
+        const std::lock_guard lock(mutex);
+        reader = to;
+        changed.notify_all();
+    }
+    QByteArray taken()
+    {
+        const std::lock_guard lock(mutex);
+        return got;
+    }
+    int failedWrites()
+    {
+        const std::lock_guard lock(mutex);
+        return failed;
+    }
+};
+
+} // namespace
+
+void TestCid::printsTheCallsItShows()
+{
+    // Each call the number area gets is a line printed, as it is shown; a block that outgrew the buffer is
+    // no call and gives none.
+    Connected c;
+    QVERIFY(c.ok());
+    const auto out = std::make_shared<PrintedOut>();
+    c.window.printCallsTo(out->writer(out));
+    QVERIFY(c.pty.write("NMBR:0311:[FSKEND]\r\n"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0311\n"));
+    QTRY_COMPARE(out->taken(), QByteArray("0311\tNMBR:0311:[FSKEND]\n"));
+    const QByteArray overlong = "NMBR:0312345678:" + QByteArray(70000, 'Z') + "[FSKEND]";
+    for (qsizetype at = 0; at < overlong.size(); at += 4096) {
+        QVERIFY(c.pty.write(QByteArrayView(overlong).sliced(at, qMin<qsizetype>(4096, overlong.size() - at))));
+        QVERIFY(c.pty.waitUntilTaken());
+    }
+    QVERIFY(c.pty.write("NMBR:0422:[FSKEND]"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0311\n0422\n"));
+    QTRY_COMPARE(out->taken(), QByteArray("0311\tNMBR:0311:[FSKEND]\n0422\tNMBR:0422:[FSKEND]\n"));
+
+    // A write that fails ends the printing: nothing is written after it, even where it would work again.
+    out->set(PrintedOut::Reader::Gone);
+    QVERIFY(c.pty.write("NMBR:0433:[FSKEND]"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0311\n0422\n0433\n"));
+    QTRY_COMPARE(out->failedWrites(), 1);
+    out->set(PrintedOut::Reader::Reading);
+    QVERIFY(c.pty.write("NMBR:0444:[FSKEND]"));
+    QTRY_COMPARE(c.numbers(), kPhoneStart + QStringLiteral("0311\n0422\n0433\n0444\n"));
+    QCOMPARE(out->taken(), QByteArray("0311\tNMBR:0311:[FSKEND]\n0422\tNMBR:0422:[FSKEND]\n"));
+}
+
+void TestCid::printingHoldsNothingUp()
+{
+    // A reader that stops reading holds up neither the window nor the line: the calls are shown, the
+    // printing leaves out what is past its bound and says so in the log, and goes on when the reader does.
+    Connected c;
+    QVERIFY(c.ok());
+    const auto out = std::make_shared<PrintedOut>();
+    c.window.printCallsTo(out->writer(out));
+    out->set(PrintedOut::Reader::Holding);
+    // Calls of 60 000 characters: twenty of them are more than the printer lets wait.
+    const auto call = [](int i) {
+        return QByteArray("NMBR:%1:").replace("%1", QByteArray::number(1000 + i)) + QByteArray(60000, 'Z') +
+               "[FSKEND]";
+    };
+    QString numbers = kPhoneStart;
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray bytes = call(i);
+        for (qsizetype at = 0; at < bytes.size(); at += 4096) {
+            QVERIFY(c.pty.write(QByteArrayView(bytes).sliced(at, qMin<qsizetype>(4096, bytes.size() - at))));
+            QVERIFY(c.pty.waitUntilTaken());
+        }
+        numbers += QStringLiteral("%1\n").arg(1000 + i);
+        QTRY_COMPARE(c.numbers(), numbers);
+    }
+    const QString notPrinted = messages::callsNotPrintedLine();
+    QTRY_VERIFY(c.log().contains(notPrinted));
+    QCOMPARE(c.log().count(notPrinted), 1);
+
+    // The reader reads again: what waited comes whole and in order, and the next call is printed.
+    // What waited goes to the writer as one text: once more than the line that was held up has come,
+    // all of it has.
+    out->set(PrintedOut::Reader::Reading);
+    QTRY_VERIFY(out->taken().count('\n') > 1);
+    const QList<QByteArray> printedLines = out->taken().split('\n');
+    const qsizetype printed = printedLines.size() - 1;
+    QVERIFY2(printed > 1 && printed < 20, QByteArray::number(printed));
+    for (qsizetype i = 0; i < printed; ++i)
+        QVERIFY(printedLines.at(i).startsWith(QByteArray::number(1000 + i) + '\t'));
+    QVERIFY(c.pty.write("NMBR:0555:[FSKEND]"));
+    QTRY_VERIFY(out->taken().endsWith("0555\tNMBR:0555:[FSKEND]\n"));
+    QTRY_VERIFY(c.log().contains(messages::callsPrintedAgainLine(20 - printed)));
+}
+
 void TestCid::areasKeepTheNewest50000Calls()
 {
     Connected c;

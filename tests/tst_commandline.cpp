@@ -1,13 +1,22 @@
 // Runs the built program the way a user does from a terminal. Its command line is Qt's parser with help,
-// version, --no-notify, --port and the options of sharing calls through a broker: everything else, and
+// version, --no-notify, --print-calls, --port and the options of sharing calls through a broker: everything else, and
 // any value those cannot take, is refused before any window opens. Qt's own texts in it are Japanese,
 // from Qt's translation, which the program loads before it reads its arguments.
 
+#include "testline.h"
+
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -94,6 +103,7 @@ private slots:
     void unreachableDisplayIsNamed();
     void startsWithANamedPlatform_data();
     void startsWithANamedPlatform();
+    void printsTheCallsItShows();
 };
 
 void TestCommandLine::version_data()
@@ -160,14 +170,16 @@ void TestCommandLine::help()
     const QString helpOptions = QStringLiteral("-h, --help");
 #endif
     QCOMPARE(options, QStringList({helpOptions, QStringLiteral("--help-all"), QStringLiteral("-v, --version"),
-                                   QStringLiteral("--no-notify"), QStringLiteral("--port <TEXT>"),
+                                   QStringLiteral("--no-notify"), QStringLiteral("--print-calls"),
+                                   QStringLiteral("--port <TEXT>"),
                                    QStringLiteral("--share <URL>"), QStringLiteral("--password-file <FILE>"),
                                    QStringLiteral("--ca <FILE>"), QStringLiteral("--cert <FILE>"),
                                    QStringLiteral("--key <FILE>"), QStringLiteral("--desk <NAME>")}));
     QStringList expected{
         QStringLiteral("この説明を表示します。"), QStringLiteral("この説明を表示します（-h と同じです）。"),
         QStringLiteral("バージョン情報を表示する。"),
-        QStringLiteral("着信をデスクトップの通知で知らせません（タスクバーでは知らせます）。")};
+        QStringLiteral("着信をデスクトップの通知で知らせません（タスクバーでは知らせます）。"),
+        QStringLiteral("ウィンドウに表示した着信を 1 件 1 行（番号、タブ、受信したブロック）で標準出力に書きます。")};
     for (QString& description : expected)
         description = asWritten(description);
     QCOMPARE(descriptions.mid(0, expected.size()), expected);
@@ -395,6 +407,72 @@ void TestCommandLine::startsWithANamedPlatform()
     }
     QVERIFY2(!QString::fromLocal8Bit(process.readAllStandardError()).contains(QStringLiteral("desktop")),
              "refused for want of a desktop");
+}
+
+void TestCommandLine::printsTheCallsItShows()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("the line is a pseudo-terminal of this machine's own, the reader a named pipe");
+#else
+    // The program as a user pipes it into another: each call the window shows is a line on standard
+    // output as soon as it is shown, and nothing else is. Standard output is a named pipe, read here
+    // without waiting, so that closing it is a reader that goes away.
+    TestLine line;
+    QVERIFY(line.isValid());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray pipePath = QFile::encodeName(dir.filePath(QStringLiteral("out")));
+    QCOMPARE(::mkfifo(pipePath.constData(), 0600), 0);
+    int reader = ::open(pipePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    const auto closeReader = qScopeGuard([&reader] {
+        if (reader >= 0)
+            ::close(reader);
+    });
+    QByteArray out;
+    const auto readOut = [&reader, &out] {
+        char buffer[4096];
+        for (qint64 got; (got = ::read(reader, buffer, sizeof buffer)) > 0;)
+            out.append(buffer, got);
+        return out;
+    };
+
+    QProcess process;
+    process.setProcessEnvironment(noDisplay({QStringLiteral("QT_QPA_PLATFORM=offscreen")}));
+    process.setStandardOutputFile(QFile::decodeName(pipePath));
+    process.start(telvoraProgram(), {QStringLiteral("--no-notify"), QStringLiteral("--print-calls"),
+                                     QStringLiteral("--port"), line.path()});
+    QVERIFY(process.waitForStarted(30000));
+    const auto end = qScopeGuard([&process] {
+        process.kill();
+        process.waitForFinished(30000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(line.settings().startsWith(QLatin1String("38400 38400 8 none 1")), 30000);
+
+    // Two calls in one read, the second with what the line sends between calls before it and a tab and
+    // a control character in its number; Shift_JIS text comes out in the local encoding.
+    QVERIFY(line.write("NMBR:0312345678:DATE:12251035[FSKEND]\r\nNMBR:03\t12\x1b:\x93\x64\x98\x62[FSKEND]"));
+    QTRY_VERIFY_WITH_TIMEOUT(readOut().count('\n') >= 2, 30000);
+    QCOMPARE(QString::fromLocal8Bit(out), QStringLiteral("0312345678\tNMBR:0312345678:DATE:12251035[FSKEND]\n"
+                                                         "03␉12␛\tNMBR:03␉12␛:電話[FSKEND]\n"));
+    // Text with no end marker yet is no call.
+    QVERIFY(line.write("\r\nNMBR:0422"));
+    QVERIFY(line.waitUntilTaken());
+    QCOMPARE(readOut().count('\n'), 2);
+
+    // A reader that goes away ends the printing, not the program. The window handles each read from the
+    // line as it reads it: once it has read the call after the one it could not print, it has handled
+    // that one, and would have been ended by writing it.
+    ::close(reader);
+    reader = -1;
+    QVERIFY(line.write(":[FSKEND]"));
+    QVERIFY(line.waitUntilTaken());
+    QVERIFY(line.write("NMBR:0433:[FSKEND]"));
+    QVERIFY(line.waitUntilTaken());
+    QCOMPARE(process.state(), QProcess::Running);
+    QVERIFY2(!QString::fromLocal8Bit(process.readAllStandardError()).contains(QStringLiteral("telvora:")),
+             "the program said something of its own");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -15,6 +15,8 @@ private slots:
     void everyControlComesBackAsReceived();
     void numberLine_data();
     void numberLine();
+    void printedCallLine_data();
+    void printedCallLine();
     void shortenedMiddle_data();
     void shortenedMiddle();
     void portSuggestions_data();
@@ -27,8 +29,10 @@ void TestShownText::shownCharacter_data()
     QTest::addColumn<ShownIn>("where");
     QTest::addColumn<int>("shown");
 
-    for (const ShownIn where : {ShownIn::Area, ShownIn::Notification}) {
-        const char* const in = where == ShownIn::Area ? "area" : "notification";
+    for (const ShownIn where : {ShownIn::Area, ShownIn::Notification, ShownIn::PrintedLine}) {
+        const char* const in = where == ShownIn::Area           ? "area"
+                               : where == ShownIn::Notification ? "notification"
+                                                                : "printed line";
         const auto row = [in](const char* what) -> QTestData& {
             return QTest::addRow("%s in the %s", what, in);
         };
@@ -50,6 +54,7 @@ void TestShownText::shownCharacter_data()
     // The one difference between the places.
     QTest::newRow("TAB in the area") << 0x09 << ShownIn::Area << 0x09;
     QTest::newRow("TAB in the notification") << 0x09 << ShownIn::Notification << 0x2409; // ␉
+    QTest::newRow("TAB in the printed line") << 0x09 << ShownIn::PrintedLine << 0x2409;
 }
 
 void TestShownText::shownCharacter()
@@ -64,7 +69,7 @@ void TestShownText::shownCharacter()
 // an area gives the text as received.
 void TestShownText::everyControlComesBackAsReceived()
 {
-    for (const ShownIn where : {ShownIn::Area, ShownIn::Notification}) {
+    for (const ShownIn where : {ShownIn::Area, ShownIn::Notification, ShownIn::PrintedLine}) {
         for (char16_t c = 0; c < 0x80; ++c) {
             const char16_t shown = telvora::shownCharacter(c, where);
             const bool keptTab = where == ShownIn::Area && c == u'\t';
@@ -99,6 +104,35 @@ void TestShownText::numberLine()
     QFETCH(QString, number);
     QFETCH(QString, line);
     QCOMPARE(telvora::numberLine(number), line);
+}
+
+void TestShownText::printedCallLine_data()
+{
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("a call") << QStringLiteral("0312345678") << QStringLiteral("NMBR:0312345678:[FSKEND]")
+                            << QStringLiteral("0312345678\tNMBR:0312345678:[FSKEND]");
+    // The line end the receiver sent after the call before comes at the start of this one's block.
+    QTest::newRow("line ends around the block")
+        << QStringLiteral("P") << QStringLiteral("\r\n\nNMBR:P:[FSKEND]\r") << QStringLiteral("P\tNMBR:P:[FSKEND]");
+    QTest::newRow("line ends inside") << QStringLiteral("03\r\n12") << QStringLiteral("N:03\r\n12:\rD\n[FSKEND]")
+                                      << QStringLiteral("03↵12\tN:03↵12:↵D↵[FSKEND]");
+    // No tab but the one between the two: a reader can split the line at it.
+    QTest::newRow("tabs and controls") << QStringLiteral("03\t12") << QStringLiteral("N:03\t12:\x1b\x7f[FSKEND]")
+                                       << QStringLiteral("03␉12\tN:03␉12:␛␡[FSKEND]");
+    QTest::newRow("empty number") << QString() << QStringLiteral("N::[FSKEND]") << QStringLiteral("\tN::[FSKEND]");
+    QTest::newRow("Japanese") << QStringLiteral("非通知") << QStringLiteral("番号:非通知:[FSKEND]")
+                              << QStringLiteral("非通知\t番号:非通知:[FSKEND]");
+}
+
+void TestShownText::printedCallLine()
+{
+    QFETCH(QString, number);
+    QFETCH(QString, text);
+    QFETCH(QString, line);
+    QCOMPARE(telvora::printedCallLine(number, text), line);
 }
 
 void TestShownText::shortenedMiddle_data()
