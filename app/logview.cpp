@@ -11,9 +11,11 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStyleHints>
+#include <QStyleOptionSlider>
 #include <QTextLayout>
 
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -23,6 +25,62 @@ constexpr qreal kMargin = 4;
 constexpr int kCaretWidth = 1;
 // Word boundaries are looked for this far around a place in a line, however long the line.
 constexpr qsizetype kWordReach = 1000;
+
+// The view's scroll bar, which repaints only when what it draws changes. While the view follows new lines its
+// range grows a row a line with the handle at the bottom, and once the handle is at its shortest each change
+// draws the same picture; a scroll bar is not opaque to the window, so each repaint would also draw the
+// window's background and the area's frame beneath it.
+class SteadyScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+    // The range from 0, the page and the value at once: a repaint, once, if the picture is not the one
+    // on screen. (Set one by one, the value would stand short of a grown range for a moment.)
+    void set(int maximum, int page, int value)
+    {
+        m_holding = true;
+        setRange(0, maximum);
+        setPageStep(page);
+        setValue(value);
+        m_holding = false;
+        if (!m_painted || !(*m_painted == drawn()))
+            update();
+    }
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (change != SliderOrientationChange && (m_holding || (m_painted && *m_painted == drawn())))
+            return;
+        QScrollBar::sliderChange(change); // a repaint
+    }
+    void paintEvent(QPaintEvent* event) override
+    {
+        QScrollBar::paintEvent(event);
+        m_painted = drawn();
+    }
+
+private:
+    // What the range, the page and the value show: the handle, and whether either end is reached.
+    struct Drawn {
+        QRect handle;
+        bool atMinimum;
+        bool atMaximum;
+        bool operator==(const Drawn& other) const
+        {
+            return handle == other.handle && atMinimum == other.atMinimum && atMaximum == other.atMaximum;
+        }
+    };
+    Drawn drawn() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                value() == minimum(), value() == maximum()};
+    }
+    std::optional<Drawn> m_painted;
+    bool m_holding = false;
+};
 
 } // namespace
 
@@ -40,6 +98,7 @@ void LogView::setUpAsLogView(QPlainTextEdit& edit)
 LogView::LogView(QWidget* parent)
     : QAbstractScrollArea(parent), m_store(defaultMaximumLines, defaultMaximumCharacters)
 {
+    setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, this));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setBackgroundRole(QPalette::Base);
@@ -85,7 +144,7 @@ void LogView::noteRows(qint64 piece, int rows) const
     const int delta = rows - rowsOf(piece);
     m_rows[size_t(index(piece))] = quint16(rows);
     m_totalRows += delta;
-    if (delta != 0 && !m_rangeUpdateQueued && isVisible()) {
+    if (delta != 0 && !m_rangeUpdateQueued && !m_measuringRange && isVisible()) {
         // As a plain-text editor's scroll bar follows its document's size as lines get laid out.
         m_rangeUpdateQueued = true;
         auto* self = const_cast<LogView*>(this);
@@ -197,6 +256,8 @@ void LogView::updateScrollBar(bool repaint)
     const qreal visible = viewport()->height() - kMargin - 1;
     qreal y = 0;
     int fromBottom = 0;
+    // The rows of the pieces laid out here are in the range set below.
+    m_measuringRange = true;
     for (qint64 piece = lastPiece(); piece >= m_store.firstPiece(); --piece) {
         y += heightOf(piece);
         const QTextLayout* layout = layoutOf(piece);
@@ -210,12 +271,11 @@ void LogView::updateScrollBar(bool repaint)
         }
         fromBottom += rows;
     }
+    m_measuringRange = false;
     const int maximum = int(qMax<qint64>(0, m_totalRows - fromBottom));
-    QScrollBar* bar = verticalScrollBar();
+    auto* bar = static_cast<SteadyScrollBar*>(verticalScrollBar());
     m_settingBar = true;
-    bar->setRange(0, maximum);
-    bar->setPageStep(fromBottom);
-    bar->setValue(m_follow ? maximum : int(topValue()));
+    bar->set(maximum, fromBottom, m_follow ? maximum : int(topValue()));
     m_settingBar = false;
     if (bar->value() != topValue())
         scrollToRow(bar->value(), repaint);

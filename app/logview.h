@@ -164,6 +164,7 @@ private:
     bool m_follow = true;
     bool m_settingBar = false;
     mutable bool m_rangeUpdateQueued = false;
+    bool m_measuringRange = false; // in updateScrollBar(), which counts the rows it lays out itself
     // Layouts of the pieces on screen (and those just measured), dropped once off screen.
     mutable std::map<qint64, std::unique_ptr<QTextLayout>> m_layouts;
     mutable qreal m_widest = 0; // the widest row laid out since the width was set, margins included

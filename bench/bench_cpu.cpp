@@ -13,7 +13,12 @@
 // this process starts, fed the same bytes: B8's CPU of the whole process, all threads, against the window
 // that does not share.
 // With BENCH_OTHER_WINDOW naming another build's bench_window (the one before a change, say), that window is
-// a fifth child, shown and fed the same bytes, and its figure is printed beside this build's, round by round.
+// a fifth child, shown and fed the same bytes, and its figure is printed beside this build's, round by round;
+// bench/cutecom-child.sh puts CuteCom there (B9: at most half its CPU). With BENCH_FULL=1 one more child is
+// the window with both areas full to their bounds, fed the same bytes: B9's flat, the CPU a call with the
+// areas full against the window whose areas start empty, round by round.
+//   bench_cpu idle SECONDS [ROUNDS]
+//       nothing written: the CPU of each child at rest, a share of a core
 //
 // A round's ratio moves by a tenth or more from one round to the next on a shared machine, with where the
 // scheduler puts each process, so several rounds are run (fresh children each, five unless told) and the
@@ -83,7 +88,7 @@ struct Child {
 
 // One round: all four children fed the same calls.
 struct Round {
-    double shown = 0, hidden = 0, bare = 0, bareGui = 0, other = 0, sharing = 0; // CPU seconds
+    double shown = 0, hidden = 0, bare = 0, bareGui = 0, other = 0, sharing = 0, full = 0; // CPU seconds
     double wall = 0;
     qint64 calls = 0;
     double figure() const { return shown; } // the rounds are ranked by the window's CPU
@@ -91,7 +96,7 @@ struct Round {
 
 class Children {
 public:
-    static constexpr int kMax = 6;
+    static constexpr int kMax = 7;
 
     Children()
     {
@@ -106,7 +111,7 @@ public:
         const QString shareUrl = qEnvironmentVariable("BENCH_SHARE_URL");
         m_hasOther = !otherWindow.isEmpty();
         m_hasSharing = !shareUrl.isEmpty();
-        m_count = m_hasSharing ? kMax : (m_hasOther ? kMax - 1 : kMax - 2);
+        m_hasFull = qEnvironmentVariableIntValue("BENCH_FULL") == 1;
         for (Child& c : m_children) {
             if (!c.pty.isValid())
                 qFatal("bench: no pseudo-terminal");
@@ -133,6 +138,11 @@ public:
                 dir + QStringLiteral("/bench_window"),
                 {QStringLiteral("receive"), sharing().pty.slavePath(), QStringLiteral("share"), shareUrl});
         }
+        if (hasFull()) {
+            full().name = QStringLiteral("the full window");
+            full().start(dir + QStringLiteral("/bench_window"),
+                         {QStringLiteral("receive"), full().pty.slavePath(), QStringLiteral("full")});
+        }
     }
 
     Child& shown() { return m_children[0]; }
@@ -141,11 +151,15 @@ public:
     Child& bareGui() { return m_children[3]; }
     Child& other() { return m_children[4]; }
     Child& sharing() { return m_children[5]; }
+    Child& full() { return m_children[6]; }
     bool hasOther() const { return m_hasOther; }
     bool hasSharing() const { return m_hasSharing; }
-    // The children in use: the other window's place stays empty when only the sharing one is there.
-    bool inUse(int i) const { return i < 4 || (i == 4 && m_hasOther) || (i == 5 && m_hasSharing); }
-    int count() const { return m_count; }
+    bool hasFull() const { return m_hasFull; }
+    // The children in use: the places of those not asked for stay empty.
+    bool inUse(int i) const
+    {
+        return i < 4 || (i == 4 && m_hasOther) || (i == 5 && m_hasSharing) || (i == 6 && m_hasFull);
+    }
 
     template <typename F> void forEach(F f)
     {
@@ -176,6 +190,8 @@ public:
             round.other = cpu[4] - cpu0[4];
         if (hasSharing())
             round.sharing = cpu[5] - cpu0[5];
+        if (hasFull())
+            round.full = cpu[6] - cpu0[6];
         forEach([](Child& c) { c.finish(); });
         telvora::BlockCollector mirror;
         round.calls = mirror.feed(sent).blocks.size();
@@ -184,6 +200,8 @@ public:
             windows << &other();
         if (hasSharing())
             windows << &sharing();
+        if (hasFull())
+            windows << &full();
         for (Child* c : windows) {
             if (c->report.split(' ').value(1).toLongLong() != round.calls)
                 qWarning("bench: %s logged %s blocks, %lld were sent", qPrintable(c->name),
@@ -199,9 +217,9 @@ public:
 
 private:
     Child m_children[kMax];
-    int m_count = kMax - 2;
     bool m_hasOther = false;
     bool m_hasSharing = false;
+    bool m_hasFull = false;
 };
 
 // Calls at `perSecond` for `duration` seconds, after a second of warm-up.
@@ -280,6 +298,33 @@ Round runBurst(qint64 calls)
     return round;
 }
 
+// Nothing written for `duration` seconds, after a second of rest.
+Round runIdle(double duration)
+{
+    Children children;
+    QThread::msleep(1000);
+    double cpu0[Children::kMax] = {};
+    children.noteCpu(cpu0);
+    const Clock::time_point start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(duration));
+    const double wall = secondsSince(start);
+    Round round = children.finish(cpu0, QByteArrayView());
+    round.wall = wall;
+    return round;
+}
+
+// The ratio of the medians of two figures over the rounds.
+double ratioOfMedians(const QList<Round>& all, const std::function<double(const Round&)>& mine,
+                      const std::function<double(const Round&)>& theirs)
+{
+    QList<double> a, b;
+    for (const Round& x : all) {
+        a << mine(x);
+        b << theirs(x);
+    }
+    return median(a) / median(b);
+}
+
 QString platform()
 {
     const QString name = qEnvironmentVariable("QT_QPA_PLATFORM");
@@ -293,13 +338,16 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     const bool burst = mode == QLatin1String("burst");
-    if ((!burst && mode != QLatin1String("rate")) || argc < 3) {
-        std::fputs("usage: bench_cpu rate PER_SECOND [SECONDS] [ROUNDS] | burst CALLS [ROUNDS]\n", stderr);
+    const bool idle = mode == QLatin1String("idle");
+    if ((!burst && !idle && mode != QLatin1String("rate")) || argc < 3) {
+        std::fputs("usage: bench_cpu rate PER_SECOND [SECONDS] [ROUNDS] | burst CALLS [ROUNDS] | idle SECONDS "
+                   "[ROUNDS]\n",
+                   stderr);
         return 2;
     }
     const double amount = std::atof(argv[2]); // calls a second, or calls
     const double duration = !burst && argc > 3 ? std::atof(argv[3]) : 10.0;
-    const int roundsAt = burst ? 3 : 4;
+    const int roundsAt = burst || idle ? 3 : 4;
     const int rounds = qMax(1, argc > roundsAt ? std::atoi(argv[roundsAt]) : 5);
 
     std::unique_ptr<BenchBroker> broker;
@@ -309,16 +357,43 @@ int main(int argc, char* argv[])
     }
     QList<Round> all;
     for (int i = 0; i < rounds; ++i)
-        all << (burst ? runBurst(qint64(amount)) : runRate(amount, duration));
+        all << (idle ? runIdle(amount) : burst ? runBurst(qint64(amount)) : runRate(amount, duration));
     QList<Round> sorted = all;
     std::sort(sorted.begin(), sorted.end(),
               [](const Round& a, const Round& b) { return a.figure() < b.figure(); });
     const Round& r = sorted[(sorted.size() - 1) / 2];
     QStringList each;
     const QString where = platform();
+    if (idle) {
+        const auto share = [](const Round& x, double Round::*child) { return x.*child / x.wall * 100; };
+        const auto shareOf = [&](double Round::*child) {
+            QList<double> v;
+            for (const Round& x : all)
+                v << share(x, child);
+            return median(v);
+        };
+        QStringList others;
+        if (!qEnvironmentVariableIsEmpty("BENCH_OTHER_WINDOW"))
+            others << QStringLiteral("the other window %1 %").arg(shareOf(&Round::other), 0, 'f', 3);
+        if (qEnvironmentVariableIntValue("BENCH_FULL") == 1)
+            others << QStringLiteral("the window with both areas full %1 %").arg(shareOf(&Round::full), 0, 'f', 3);
+        printFigure("B9", QStringLiteral("the window at rest, a core (%1)").arg(where),
+                    QStringLiteral("%1 %").arg(shareOf(&Round::shown), 0, 'f', 3), QStringLiteral("as low as can be"),
+                    true);
+        printDetail(QStringLiteral("medians of %1 rounds of %2 s: %3; the hidden window %4 %, the bare reader "
+                                   "(GUI) %5 %")
+                        .arg(rounds)
+                        .arg(amount, 0, 'f', 0)
+                        .arg(others.join(QStringLiteral(", ")))
+                        .arg(shareOf(&Round::hidden), 0, 'f', 3)
+                        .arg(shareOf(&Round::bareGui), 0, 'f', 3));
+        return 0;
+    }
 
     // The other window beside this one, round by round, and the ratio of the medians.
-    const auto printOther = [&all](const char* unit, const std::function<double(const Round&, double)>& figure) {
+    QString what;
+    const auto printOther = [&all, &what, &where](const char* unit,
+                                                   const std::function<double(const Round&, double)>& figure) {
         if (all.first().other <= 0)
             return;
         QStringList pairs;
@@ -336,6 +411,13 @@ int main(int argc, char* argv[])
                         .arg(mine[mid], 0, 'f', 3)
                         .arg(theirs[mid], 0, 'f', 3)
                         .arg(mine[mid] / theirs[mid], 0, 'f', 2));
+        printFigure("B9", QStringLiteral("%1 (%2), this window / the other").arg(what, where),
+                    QStringLiteral("%1 / %2 %3 = %4")
+                        .arg(mine[mid], 0, 'f', 3)
+                        .arg(theirs[mid], 0, 'f', 3)
+                        .arg(QString::fromLatin1(unit))
+                        .arg(mine[mid] / theirs[mid], 0, 'f', 2),
+                    QStringLiteral("<= 0.5"), mine[mid] / theirs[mid] <= 0.5);
     };
 
     if (burst) {
@@ -353,6 +435,7 @@ int main(int argc, char* argv[])
                 .arg(r.wall, 0, 'f', 1)
                 .arg(r.hidden, 0, 'f', 3)
                 .arg(r.bare, 0, 'f', 3));
+        what = QStringLiteral("burst of %1 calls, CPU until idle").arg(r.calls);
         printOther("s", [](const Round&, double cpu) { return cpu; });
         return 0;
     }
@@ -393,10 +476,27 @@ int main(int argc, char* argv[])
         for (const Round& x : all)
             each << QString::number(x.shown / double(x.calls) * 1e3, 'f', 3);
     }
-    if (lineRate)
+    if (lineRate) {
+        what = QStringLiteral("share of a core at the line rate");
         printOther("% of a core", [](const Round& x, double cpu) { return cpu / x.wall * 100; });
-    else
+    } else {
+        what = QStringLiteral("CPU a call at %1 a second").arg(amount);
         printOther("ms a call", [](const Round& x, double cpu) { return cpu / double(x.calls) * 1e3; });
+    }
+    if (all.first().full > 0) {
+        // Both windows in the same rounds, fed the same bytes at the same moments.
+        QStringList pairs;
+        for (const Round& x : all)
+            pairs << QStringLiteral("%1 / %2").arg(x.full / double(x.calls) * 1e3, 0, 'f', 3)
+                         .arg(x.shown / double(x.calls) * 1e3, 0, 'f', 3);
+        const double ratio = ratioOfMedians(
+            all, [](const Round& x) { return x.full / double(x.calls); },
+            [](const Round& x) { return x.shown / double(x.calls); });
+        printFigure("B9", QStringLiteral("flat: CPU a call, both areas full / empty (%1)").arg(where),
+                    QStringLiteral("%1 x").arg(ratio, 0, 'f', 3), QStringLiteral("within 5 %"),
+                    std::abs(ratio - 1) <= 0.05);
+        printDetail(QStringLiteral("ms a call, full / empty, round by round: %1").arg(pairs.join(QStringLiteral(", "))));
+    }
     printDetail(QStringLiteral("the round with the median of %1 (in order: %2); the window is %3 x the bare "
                                "reader (GUI)")
                     .arg(rounds)

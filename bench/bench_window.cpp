@@ -10,15 +10,17 @@
 //   bench_window share    B8 that delay beside a broker: sharing to one that cannot be reached, and through a
 //                         Mosquitto on loopback to a listening desk
 //   bench_window flood    B4 floods without a marker
-//   bench_window pour [SECONDS]
-//                         B6 memory while text without a marker pours in for ten minutes (or SECONDS)
+//   bench_window pour [SECONDS [lines]]
+//                         B6 memory while text without a marker pours in for ten minutes (or SECONDS): one
+//                         endless line, or with `lines` lines of a million characters
 //   bench_window stream PER_SECOND SECONDS
 //                         short calls at PER_SECOND (1000: the line's rate) into the window for SECONDS, from
-//                         a writer thread of its own: a process to profile (perf, callgrind)
-//   bench_window receive PORT [hidden|share URL]
+//                         a writer thread of its own: a process to profile (perf, callgrind); PER_SECOND 0
+//                         writes SECONDS calls at once, a burst
+//   bench_window receive PORT [hidden|share URL|full]
 //                         the program's receive path as a child of bench_cpu (B3): takes what comes until
 //                         standard input closes, then says what it logged; sharing each call through the
-//                         broker at URL (B8)
+//                         broker at URL (B8); with both areas full to their bounds before it starts (B9)
 
 #include "benchbroker.h"
 #include "windowharness.h"
@@ -39,6 +41,7 @@
 #include <QTextBlock>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -372,7 +375,7 @@ int runMemory()
                 QStringLiteral("%1 / %2 = %3 x")
                     .arg(mb(grown), mb(double(bytes)))
                     .arg(grown / double(bytes), 0, 'f', 1),
-                QStringLiteral("< 16.2 x"), grown / double(bytes) < 16.2);
+                QStringLiteral("<= 4 x"), grown / double(bytes) <= 4);
     printDetail(
         QStringLiteral("the floor: two stock editors given the same lines as the calls come (%1 and %2 "
                        "blocks), each painted: %3, %4 a call; the window %5 a call")
@@ -388,14 +391,20 @@ int runMemory()
                 QStringLiteral("%1 MiB (%2 MiB at start)")
                     .arg(full / 1048576, 0, 'f', 1)
                     .arg(double(startAll) / 1048576, 0, 'f', 1),
-                QStringLiteral("<= 120 MiB"), full <= 120 * 1048576.0);
+                QStringLiteral("<= 45 MiB"), full <= 45 * 1048576.0);
     printDetail(
         QStringLiteral("after %1 calls, the log %2 lines, %3 characters; the number "
-                       "area %4 lines")
+                       "area %4 lines, %5 characters")
             .arg(h.expectedBlocks)
             .arg(h.rx1->lines().lineCount())
             .arg(h.rx1->lines().size())
-            .arg(h.phone->lines().lineCount()));
+            .arg(h.phone->lines().lineCount())
+            .arg(h.phone->lines().size()));
+    // glibc's own count: allocated and not freed (small blocks and mapped ones), and freed but kept.
+    const struct mallinfo2 heap = mallinfo2();
+    printDetail(QStringLiteral("the heap: %1 MiB live, %2 MiB free but kept by glibc")
+                    .arg(double(heap.uordblks + heap.hblkhd) / 1048576, 0, 'f', 1)
+                    .arg(double(heap.fordblks) / 1048576, 0, 'f', 1));
     return 0;
 }
 
@@ -701,12 +710,16 @@ int runShare()
     return 0;
 }
 
-// B6: text without any marker, poured in as fast as the window takes it, for `duration` seconds; the
-// resident size at the start, each minute and at the end. A run that passes 1 GiB is stopped there.
-int runPour(double duration)
+// B6: text without any marker, poured in as fast as the window takes it, for `duration` seconds, with no line
+// end or one every MiB; the resident size at the start, each minute and at the end. A run that passes 1 GiB
+// is stopped there.
+int runPour(double duration, bool lines)
 {
     WindowHarness h;
-    const QByteArray noise = markerlessNoise(1 << 20, 11);
+    QByteArray noise = markerlessNoise(1 << 20, 11);
+    if (lines)
+        noise.replace(noise.size() - 2, 2, "\r\n"); // 1 048 574 characters a line
+    const auto mib = [](double bytes) { return QString::number(bytes / 1048576, 'f', 1) + QStringLiteral(" MiB"); };
     std::atomic<bool> stop{false};
     std::atomic<bool> stopped{false};
     std::atomic<qint64> poured{0};
@@ -745,11 +758,14 @@ int runPour(double duration)
     stop.store(true);
     WindowHarness::pumpUntil([&] { return stopped.load(); }); // the window reads: the writer gets to stop
     writer.join();
-    const bool flat = !tooBig && highest < 200 * 1024 * 1024;
-    printFigure("B6", QStringLiteral("memory: %1 s of text without a marker").arg(took, 0, 'f', 0),
+    const bool bounded = !tooBig && highest <= 64 * 1024 * 1024;
+    printFigure("B6",
+                QStringLiteral("memory: %1 s of text without a marker, %2")
+                    .arg(took, 0, 'f', 0)
+                    .arg(lines ? QStringLiteral("lines of 1 M chars") : QStringLiteral("no line end")),
                 QStringLiteral("%1 at start, %2 at end, highest %3")
-                    .arg(mb(double(first)), mb(double(last)), mb(double(highest))),
-                QStringLiteral("flat, < 200 MiB"), flat);
+                    .arg(mib(double(first)), mib(double(last)), mib(double(highest))),
+                QStringLiteral("<= 64 MiB"), bounded);
     printDetail(QStringLiteral("%1 poured in (%2/s)%3; %4")
                     .arg(mb(double(poured.load())))
                     .arg(mb(double(poured.load()) / took))
@@ -758,18 +774,55 @@ int runPour(double duration)
     return 0;
 }
 
-// A steady stream of short calls for a profiler to look at; says what the window's thread spent a call.
+// Every widget's paint events and the pixels they covered, by class and name: what a call repaints.
+class PaintCount : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            Count& c = m_counts[QStringLiteral("%1 %2").arg(QString::fromLatin1(watched->metaObject()->className()),
+                                                             watched->objectName())];
+            ++c.paints;
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+                c.pixels += qint64(r.width()) * r.height();
+        }
+        return false;
+    }
+    void print(qint64 calls) const
+    {
+        for (auto it = m_counts.cbegin(); it != m_counts.cend(); ++it)
+            std::printf("  %-50s %7.2f paints a call, %9.0f pixels a call\n", qPrintable(it.key()),
+                        double(it->paints) / double(calls), double(it->pixels) / double(calls));
+    }
+
+private:
+    struct Count {
+        qint64 paints = 0;
+        qint64 pixels = 0;
+    };
+    QMap<QString, Count> m_counts;
+};
+
+// A steady stream of short calls for a profiler to look at, or with PER_SECOND 0 a burst of SECONDS calls
+// written at once; says what the window's thread spent a call.
 int runStream(double perSecond, double duration)
 {
     WindowHarness h;
     h.stopHeartbeat();
-    const auto calls = qint64(duration * qMin(perSecond, kLineRate / double(kShortBlockLength))) + 1;
+    const bool burst = perSecond <= 0;
+    const auto calls =
+        burst ? qint64(duration) : qint64(duration * qMin(perSecond, kLineRate / double(kShortBlockLength))) + 1;
     const QByteArray stream = shortStream(calls);
     h.expect(stream);
     std::atomic<bool> done{false};
     const double cpu0 = threadCpuSeconds();
     std::thread writer([&] {
         pthread_setname_np(pthread_self(), "writer");
+        if (burst) {
+            h.pty.write(stream);
+            done.store(true);
+            return;
+        }
         const Clock::time_point start = Clock::now();
         qsizetype sent = 0;
         for (qint64 k = 1; sent < stream.size(); ++k) {
@@ -781,7 +834,10 @@ int runStream(double perSecond, double duration)
         }
         done.store(true);
     });
-    const bool ok = WindowHarness::pumpUntil([&] { return done.load() && h.shown(); }, duration + 30);
+    PaintCount paints;
+    qApp->installEventFilter(&paints);
+    const bool ok = WindowHarness::pumpUntil([&] { return done.load() && h.shown(); }, burst ? 120 : duration + 30);
+    qApp->removeEventFilter(&paints);
     writer.join();
     if (!ok)
         qFatal("bench: the stream was not shown");
@@ -789,12 +845,50 @@ int runStream(double perSecond, double duration)
                 "area %lld\n",
                 calls, (threadCpuSeconds() - cpu0) * 1e3 / double(calls), h.rxWatch->paints(),
                 h.phoneWatch->paints());
+    paints.print(calls);
     return 0;
 }
 
-int runReceive(const QString& port, bool hidden, const QString& shareUrl)
+// Both areas full to their bounds with realistic calls, a hundred an append, each area given a read's blocks
+// as the window gives them, and shown.
+void fillDirectly(WindowHarness& h)
+{
+    QRandomGenerator rng(2);
+    telvora::BlockCollector collector;
+    while (h.rx1->lines().lineCount() < h.rx1->maximumLineCount() ||
+           h.phone->lines().lineCount() < h.phone->maximumLineCount()) {
+        QByteArray burst;
+        for (int i = 0; i < 100; ++i)
+            burst += realisticBlock(rng);
+        QString log;
+        QString numbers;
+        for (const telvora::CallerBlock& block : collector.feed(burst).blocks) {
+            log += block.text;
+            if (block.isCall())
+                numbers += telvora::numberLine(block.number) + QStringLiteral("\r\n");
+        }
+        h.rxWatch->expect(log);
+        h.phoneWatch->expect(numbers);
+        h.rx1->append(log);
+        h.phone->append(numbers);
+        QCoreApplication::processEvents();
+    }
+    if (!WindowHarness::pumpUntil([&h] { return h.shown(); }))
+        qFatal("bench: the full areas were not shown");
+}
+
+int runReceive(const QString& port, bool hidden, const QString& shareUrl, bool full)
 {
     WindowHarness h(port);
+    // The numbers shown from here on, one a line.
+    qint64 numbers = 0;
+    if (full) {
+        fillDirectly(h);
+        QObject::connect(h.phone, &LogView::linesAdded, [&h, &numbers](qsizetype added) {
+            const telvora::LineStore& lines = h.phone->lines();
+            numbers += lines.shown(lines.size() - qMin(added, lines.size()), lines.size()).count(u'\n');
+        });
+    }
     if (!shareUrl.isEmpty()) {
         // Sharing every call through a live broker, connected before the round starts.
         h.window.setBrokerOptions(benchDesk("bench-cpu"));
@@ -822,7 +916,8 @@ int runReceive(const QString& port, bool hidden, const QString& shareUrl)
     QCoreApplication::exec();
     // What was logged: the lines in the number area beyond its start-up line (a hidden window takes them in
     // only now), and what the log took in.
-    std::printf("blocks %lld log %lld paints %lld %lld\n", qint64(h.phone->text().count(u'\n') - 1),
+    std::printf("blocks %lld log %lld paints %lld %lld\n",
+                full ? numbers : qint64(h.phone->text().count(u'\n') - 1),
                 h.rxWatch->taken(), h.rxWatch->paints(), h.phoneWatch->paints());
     std::fflush(stdout);
     return 0;
@@ -851,15 +946,16 @@ int main(int argc, char* argv[])
     if (mode == QLatin1String("share"))
         return runShare();
     if (mode == QLatin1String("pour"))
-        return runPour(argc > 2 ? std::atof(argv[2]) : 600.0);
+        return runPour(argc > 2 ? std::atof(argv[2]) : 600.0, argc > 3 && qstrcmp(argv[3], "lines") == 0);
     if (mode == QLatin1String("stream") && argc > 3)
         return runStream(std::atof(argv[2]), std::atof(argv[3]));
     if (mode == QLatin1String("receive") && argc > 2)
         return runReceive(QString::fromLocal8Bit(argv[2]), argc > 3 && qstrcmp(argv[3], "hidden") == 0,
                           argc > 4 && qstrcmp(argv[3], "share") == 0 ? QString::fromLocal8Bit(argv[4])
-                                                                     : QString());
-    std::fputs("usage: bench_window log|memory|floor|insertion CALLS|delay|share|flood|pour [SECONDS]|stream "
-               "PER_SECOND SECONDS|receive PORT [hidden|share URL]\n",
+                                                                     : QString(),
+                          argc > 3 && qstrcmp(argv[3], "full") == 0);
+    std::fputs("usage: bench_window log|memory|floor|insertion CALLS|delay|share|flood|pour [SECONDS [lines]]|stream "
+               "PER_SECOND SECONDS|receive PORT [hidden|share URL|full]\n",
                stderr);
     return 2;
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the release preset and prints every benchmark figure, B1 to B8, each with its goal. Figures are
+# Builds the release preset and prints every benchmark figure, B1 to B9, each with its goal. Figures are
 # ratios measured within one run; nothing here passes or fails (the exit status says only whether the
 # benchmarks ran). Takes about 45 minutes, ten of them B6's stream of text without a marker and a quarter
 # of an hour B7's runs. The
@@ -69,8 +69,10 @@ run B4 -- "$bin/bench_window" insertion 40000
 run B2 B5 -- "$bin/bench_window" log
 # The floor, then 50 000 calls one a read, then both areas filled to their caps: ~4 minutes.
 run B6 -- "$bin/bench_window" memory
-# Ten minutes of text without a marker; BENCH_POUR_SECONDS=n for a shorter trial.
+# Ten minutes of text without a marker, one endless line, then ten more in lines of a million characters;
+# BENCH_POUR_SECONDS=n for a shorter trial.
 run B6 -- "$bin/bench_window" pour "${BENCH_POUR_SECONDS:-600}"
+run B6 -- "$bin/bench_window" pour "${BENCH_POUR_SECONDS:-600}" lines
 # The window inactive, as it mostly runs: both areas full, 40 000 calls in bursts of 100, each burst shown in a
 # desktop notification by a service on a bus of the benchmark's own (~3 minutes); beside it the same calls
 # with the window active, and inactive without notifications. Then what heaptrack sees live after the calls,
@@ -79,3 +81,11 @@ run B7 -- "$bin/bench_away" 40000 100
 run B7 -- "$bin/bench_away" 40000 100 --active
 run B7 -- "$bin/bench_away" 40000 100 --no-notify
 run B7 -- away_heaptrack 40000 100
+# Beside CuteCom, a general serial terminal, in the same rounds on xcb: CPU a call at 10 a second, a share of a
+# core at the line rate, a burst, and at rest; in the rounds at 10 a second and at rest, also the window with
+# both areas full to their bounds beside the one whose areas start empty (~6 minutes).
+cutecom=(env BENCH_OTHER_WINDOW="$PWD/bench/cutecom-child.sh")
+run B9 -- xcb "${cutecom[@]}" BENCH_FULL=1 "$bin/bench_cpu" rate 10
+run B9 -- xcb "${cutecom[@]}" "$bin/bench_cpu" rate 1000
+run B9 -- xcb "${cutecom[@]}" "$bin/bench_cpu" burst 40000
+run B9 -- xcb "${cutecom[@]}" BENCH_FULL=1 "$bin/bench_cpu" idle 10 3

@@ -6,7 +6,8 @@
 #   scripts/setup.sh --test      that, plus what the test suite and its checks need
 #   scripts/setup.sh --package   that, plus what building the Debian package needs
 #   scripts/setup.sh --bench     that, plus the X server the benchmarks run the window on, the message bus of
-#                                B7's notifications and the heap profiler it is measured with
+#                                B7's notifications and the heap profiler it is measured with, and the serial
+#                                terminal B9 sets the window beside
 set -euo pipefail
 
 packages=(g++ make cmake pkg-config qt6-base-dev qt6-serialport-dev qt6-wayland qt6-translations-l10n libmosquitto-dev
@@ -24,8 +25,8 @@ for option in "$@"; do
         # dpkg-shlibdeps computes the package's dependencies; CPack finds the binaries with file; lintian.
         --package) packages+=(dpkg-dev file lintian groff-base) ;;
         # Xvfb, and xauth for xvfb-run (only a Recommends of xvfb); B7's bus daemon and heaptrack; a broker
-        # for B8, the sharing benchmark.
-        --bench) packages+=(xvfb xauth dbus-daemon dbus-session-bus-common heaptrack mosquitto) ;;
+        # for B8, the sharing benchmark; CuteCom and xdotool, which opens its port, for B9.
+        --bench) packages+=(xvfb xauth dbus-daemon dbus-session-bus-common heaptrack mosquitto cutecom xdotool) ;;
         *) echo "usage: scripts/setup.sh [--test] [--package] [--bench]" >&2; exit 2 ;;
     esac
 done

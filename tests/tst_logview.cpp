@@ -219,6 +219,7 @@ private slots:
     void aLongLineIsOneLine();
     void showsACallAtOnceAndAStreamTogether();
     void anAppendPaintsOnlyWhatChanged();
+    void scrollBarRepaintsWhenItsPictureChanges();
     void controlsShowAsPicturesAndCopyAsReceived();
     void screenReaderReadsAsAPlainEditor_data();
     void screenReaderReadsAsAPlainEditor();
@@ -837,6 +838,58 @@ void TestLogView::anAppendPaintsOnlyWhatChanged()
     QVERIFY2(painted.height() <= 3 * rowHeight,
              qPrintable(QStringLiteral("painted %1 rows high").arg(painted.height())));
     QVERIFY(painted.bottom() >= area.viewport()->height() - 1);
+}
+
+// The scroll bar repaints when its handle moves or changes length, and not when the range grows under a handle
+// at its shortest at the bottom, as it does while the view follows a log: the screen shows it as it is.
+void TestLogView::scrollBarRepaintsWhenItsPictureChanges()
+{
+    LogView area;
+    QVERIFY(showAtAreaSize(area));
+    QScrollBar* bar = area.verticalScrollBar();
+    const auto onScreen = [&] {
+        QCoreApplication::processEvents();
+        return area.screen()
+            ->grabWindow(area.windowHandle()->winId(), 0, 0, area.width(), area.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto painted = [&] { return area.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    PaintCount view(area.viewport());
+    PaintCount handle(bar);
+
+    // A few lines: each one shortens the handle.
+    area.append(lines(3, 5));
+    QTRY_VERIFY(handle.paints > 0);
+    QTRY_COMPARE(onScreen(), painted());
+    for (int i = 0; i < 3; ++i) {
+        handle.paints = view.paints = 0;
+        area.append(QStringLiteral("line %1\r\n").arg(i));
+        QTRY_VERIFY(view.paints > 0);
+        QTRY_VERIFY2(handle.paints > 0, qPrintable(QStringLiteral("append %1").arg(i)));
+        QTRY_COMPARE(onScreen(), painted());
+    }
+
+    // Many lines: the handle at its shortest, at the bottom. The viewport's paint for a new line is the whole
+    // of the change, whatever its range; the scroll bar's own paints would come with it.
+    area.append(lines(400, 6));
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QTRY_COMPARE(onScreen(), painted());
+    for (int i = 0; i < 5; ++i) {
+        const int maximum = bar->maximum();
+        handle.paints = view.paints = 0;
+        area.append(QStringLiteral("more %1\r\n").arg(i));
+        QTRY_VERIFY(view.paints > 0);
+        QCOMPARE(bar->maximum(), maximum + 1);
+        QCOMPARE(handle.paints, 0);
+        QCOMPARE(onScreen(), painted());
+    }
+
+    // The reader scrolls up: the handle moves.
+    handle.paints = 0;
+    bar->setValue(bar->maximum() / 2);
+    QTRY_VERIFY(handle.paints > 0);
+    QTRY_COMPARE(onScreen(), painted());
 }
 
 void TestLogView::controlsShowAsPicturesAndCopyAsReceived()
