@@ -141,12 +141,15 @@ mosquitto* detach(const AttemptPtr& attempt)
     return mosq;
 }
 
-// Ends an instance whose network thread runs: after the DISCONNECT, once it is sent; or, cancelled, at once.
-void endInstance(mosquitto* mosq, bool cancel)
+// Ends an instance whose network thread runs, once the thread has seen the DISCONNECT (sent if a connection
+// stands) or the keepalive has closed a connection that never stood. The thread is never cancelled: the
+// library's loop can be cancelled inside close(), after the socket has gone and before it forgets it, and
+// would then close the same number again, by then another part of the program's.
+void endInstance(mosquitto* mosq)
 {
     void* userData = mosquitto_userdata(mosq);
     mosquitto_disconnect(mosq);
-    mosquitto_loop_stop(mosq, cancel);
+    mosquitto_loop_stop(mosq, false);
     mosquitto_destroy(mosq);
     delete static_cast<AttemptPtr*>(userData);
 }
@@ -514,12 +517,9 @@ void BrokerClient::endAttempt()
     if (!mosq)
         return;
     // The network thread is joined and the instance freed on a thread of their own, so that the window
-    // never waits for them. The thread is cancelled rather than asked to end: in the middle of a TLS
-    // handshake whose connection was reset, the library's loop takes each failed read (SSL_ERROR_SYSCALL)
-    // for one to try again, at once and for good, and never looks at the disconnect; it reaches a point of
-    // cancellation each time round (and at least once a second while it waits). No connection that stood
-    // ends here, so there is no DISCONNECT to wait for.
-    std::thread([mosq] { endInstance(mosq, true); }).detach();
+    // never waits for them. An attempt the broker never answered ends at the keepalive (30 s after its
+    // connect), when the library closes the connection: no attempt's threads outlive it.
+    std::thread([mosq] { endInstance(mosq); }).detach();
 }
 
 void BrokerClient::retryIn(int pause)
@@ -538,7 +538,6 @@ void BrokerClient::retryIn(int pause)
 void BrokerClient::stop(const QString& finalTopic, const QByteArray& finalMessage)
 {
     m_retry.stop();
-    const bool connected = m_state == State::Connected;
     mosquitto* const mosq = detach(std::exchange(m_attempt, nullptr));
     setState(State::Stopped);
     if (!mosq)
@@ -549,9 +548,8 @@ void BrokerClient::stop(const QString& finalTopic, const QByteArray& finalMessag
         mosquitto_publish(mosq, nullptr, topic.constData(), int(finalMessage.size()),
                           finalMessage.constData(), 1, true);
     }
-    // An attempt with no answer yet may be stuck as endAttempt says: it is cancelled, or the window would
-    // never close.
-    endInstance(mosq, !connected);
+    // An attempt with no answer yet ends at its keepalive, as endAttempt says.
+    endInstance(mosq);
 }
 
 mosquitto* BrokerClient::connectedInstance() const
