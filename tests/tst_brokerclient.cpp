@@ -50,6 +50,23 @@ BrokerClient::Settings settingsFor(const QString& url, const QString& password, 
     return settings;
 }
 
+// A server that takes each connection and never says a word: the connections are kept open, unread, for
+// as long as it lives (the sockets are its children).
+class SilentServer : public QTcpServer {
+public:
+    SilentServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (nextPendingConnection())
+                ++m_held;
+        });
+    }
+    int held() const { return m_held; }
+
+private:
+    int m_held = 0;
+};
+
 // A server that resets each connection once the client has said something: closed with what the client sent
 // unread (Qt takes one byte of it), the connection is reset rather than closed.
 class ResettingServer : public QTcpServer {
@@ -305,20 +322,15 @@ void TestBrokerClient::reconnectsAfterARestart()
 // tried again, as a failed one is.
 void TestBrokerClient::silentBrokerIsGivenUp()
 {
-    QTcpServer silent;
+    SilentServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
-    QList<QTcpSocket*> held; // kept open, unread, until the test ends
-    connect(&silent, &QTcpServer::newConnection, &silent, [&] {
-        while (QTcpSocket* socket = silent.nextPendingConnection())
-            held.append(socket);
-    });
     const QString url =
         QStringLiteral("mqtt://127.0.0.1:%1/%2").arg(silent.serverPort()).arg(testbroker::kTopic);
     BrokerClient client(settingsFor(url, QString(), QStringLiteral("unanswered")));
     QSignalSpy failed(&client, &BrokerClient::connectFailed);
     client.start();
     // The connection stands: what follows is the broker's silence.
-    QTRY_VERIFY_WITH_TIMEOUT(!held.isEmpty(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(silent.held() > 0, kWait);
     QVERIFY(failed.wait(60000)); // 20 s after the attempt began
     QCOMPARE(failed.first().at(0).value<Failure>(), Failure::Unreachable);
     QVERIFY2(failed.first().at(1).toString().contains(QStringLiteral("no answer")),
@@ -333,13 +345,8 @@ void TestBrokerClient::silentBrokerIsGivenUp()
 // such a handshake, a core's worth, until the attempt was given up).
 void TestBrokerClient::givenUpAttemptsLeaveNoThreads()
 {
-    QTcpServer silent;
+    SilentServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
-    QList<QTcpSocket*> held; // kept open, unread, until the test ends
-    connect(&silent, &QTcpServer::newConnection, &silent, [&] {
-        while (QTcpSocket* socket = silent.nextPendingConnection())
-            held.append(socket);
-    });
     ResettingServer resetting;
     QVERIFY(resetting.listen(QHostAddress::LocalHost, 0));
 
@@ -381,7 +388,7 @@ void TestBrokerClient::givenUpAttemptsLeaveNoThreads()
     QTRY_VERIFY_WITH_TIMEOUT(gone(), 120000);
     QCOMPARE(failures, int(urls.size()) * kClientsEach * kFailuresEach);
     QVERIFY2(givenUp == 2 * kClientsEach * kFailuresEach, qPrintable(QString::number(givenUp)));
-    QVERIFY(held.size() >= 2 * kClientsEach * kFailuresEach);
+    QVERIFY(silent.held() >= 2 * kClientsEach * kFailuresEach);
     // Each attempt at the resetting server reached it, not refused, and failed without being given up. On
     // a busy machine the library may end one before the server has read its first bytes, which is then no
     // reset in the handshake; most are.
