@@ -56,6 +56,19 @@ template <typename Condition> bool waitWithoutEvents(Condition condition)
     return true;
 }
 
+// A client of the test's own on the broker, as another program there: connected, or none.
+std::unique_ptr<BrokerClient> connectedClient(const QString& url, const QString& password, const QString& id)
+{
+    BrokerClient::Settings settings;
+    settings.address = telvora::BrokerAddress::parse(url);
+    settings.options.password = password;
+    settings.clientId = id;
+    auto client = std::make_unique<BrokerClient>(settings);
+    QSignalSpy up(client.get(), &BrokerClient::connected);
+    client->start();
+    return up.wait(kWait) ? std::move(client) : nullptr;
+}
+
 const QString kPhoneStart = QStringLiteral("電話番号のみ抽出して表示する\n");
 
 QByteArray block(int n)
@@ -170,14 +183,9 @@ void TestSharing::callsArriveInOrderAndByteExact()
                            optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
     QVERIFY(listener.waitOpen());
     // What goes over the broker, as another program reads it.
-    BrokerClient::Settings raw;
-    raw.address = telvora::BrokerAddress::parse(m_broker->url(testbroker::kReader));
-    raw.options.password = testbroker::kReaderPassword;
-    raw.clientId = QStringLiteral("raw-reader");
-    BrokerClient reader(raw);
-    QSignalSpy up(&reader, &BrokerClient::connected);
-    reader.start();
-    QVERIFY(up.wait(kWait));
+    const auto readerClient = connectedClient(m_broker->url(testbroker::kReader), testbroker::kReaderPassword, QStringLiteral("raw-reader"));
+    QVERIFY(readerClient);
+    BrokerClient& reader = *readerClient;
     QSignalSpy granted(&reader, &BrokerClient::subscribed);
     reader.subscribe({testbroker::kTopic});
     QVERIFY(granted.wait(kWait));
@@ -437,14 +445,9 @@ void TestSharing::badPayloads()
     ListeningDesk listener(m_broker->url(testbroker::kReader),
                            optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
     QVERIFY(listener.waitOpen());
-    BrokerClient::Settings settings;
-    settings.address = telvora::BrokerAddress::parse(m_broker->url());
-    settings.options.password = testbroker::kPassword;
-    settings.clientId = QStringLiteral("mischief");
-    BrokerClient writer(settings);
-    QSignalSpy up(&writer, &BrokerClient::connected);
-    writer.start();
-    QVERIFY(up.wait(kWait));
+    const auto writerClient = connectedClient(m_broker->url(), testbroker::kPassword, QStringLiteral("mischief"));
+    QVERIFY(writerClient);
+    BrokerClient& writer = *writerClient;
     QSignalSpy acknowledged(&writer, &BrokerClient::published);
     QVERIFY(writer.publish(testbroker::kTopic, payload, false) > 0);
     // A sound call after it: once it shows, the bad one has been dealt with.
@@ -465,14 +468,9 @@ void TestSharing::floodIsBounded()
                            optionsFor(testbroker::kReaderPassword, QStringLiteral("back")));
     QVERIFY(listener.waitOpen());
     BrokerClient* client = listener.listener();
-    BrokerClient::Settings settings;
-    settings.address = telvora::BrokerAddress::parse(m_broker->url());
-    settings.options.password = testbroker::kPassword;
-    settings.clientId = QStringLiteral("flood");
-    BrokerClient writer(settings);
-    QSignalSpy up(&writer, &BrokerClient::connected);
-    writer.start();
-    QVERIFY(up.wait(kWait));
+    const auto writerClient = connectedClient(m_broker->url(), testbroker::kPassword, QStringLiteral("flood"));
+    QVERIFY(writerClient);
+    BrokerClient& writer = *writerClient;
     const auto call = [](int n) {
         return telvora::encodeSharedCall({block(n), QString(), QString(), QDateTime::currentDateTime(),
                                           QStringLiteral("flood"), QStringLiteral("r"), n});
@@ -690,14 +688,9 @@ void TestSharing::deskStateToldAgainIsNoNews()
     QTRY_COMPARE_WITH_TIMEOUT(toldAgain({true, true}), 1, kWait);
 
     // What the broker keeps for a newcomer is the state as it changed: the one told again is not retained.
-    BrokerClient::Settings settings;
-    settings.address = telvora::BrokerAddress::parse(m_broker->url(testbroker::kReader));
-    settings.options.password = testbroker::kReaderPassword;
-    settings.clientId = QStringLiteral("newcomer");
-    BrokerClient newcomer(settings);
-    QSignalSpy newcomerUp(&newcomer, &BrokerClient::connected);
-    newcomer.start();
-    QVERIFY(newcomerUp.wait(kWait));
+    const auto newcomerClient = connectedClient(m_broker->url(testbroker::kReader), testbroker::kReaderPassword, QStringLiteral("newcomer"));
+    QVERIFY(newcomerClient);
+    BrokerClient& newcomer = *newcomerClient;
     QSignalSpy kept(&newcomer, &BrokerClient::messageArrived);
     newcomer.subscribe({deskTopic});
     QVERIFY(kept.wait(kWait));
@@ -716,14 +709,9 @@ void TestSharing::deskStateToldAgainIsNoNews()
     // Each minute the sharing desk tells its state again, as this writer does now for it: the listener takes
     // it as the state it knew, with no notice and no call. (A broker restart would not show this: Mosquitto
     // sends the desk's last will as it stops, and the desk is news when it is back.)
-    BrokerClient::Settings writerSettings;
-    writerSettings.address = telvora::BrokerAddress::parse(m_broker->url());
-    writerSettings.options.password = testbroker::kPassword;
-    writerSettings.clientId = QStringLiteral("minute");
-    BrokerClient writer(writerSettings);
-    QSignalSpy writerUp(&writer, &BrokerClient::connected);
-    writer.start();
-    QVERIFY(writerUp.wait(kWait));
+    const auto writerClient = connectedClient(m_broker->url(), testbroker::kPassword, QStringLiteral("minute"));
+    QVERIFY(writerClient);
+    BrokerClient& writer = *writerClient;
     QVERIFY(writer.publish(deskTopic, telvora::encodeDeskState({true, false}, true), false) > 0);
     QTRY_COMPARE_WITH_TIMEOUT(toldAgain({true, false}), 1, kWait);
     QVERIFY(!listener.notice("deskNotice")); // the message was handled before the spy saw it
