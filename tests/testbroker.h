@@ -150,13 +150,30 @@ public:
         : m_dir(parentFolder.isEmpty() ? QDir::tempPath() + QStringLiteral("/telvora-broker-XXXXXX")
                                        : parentFolder + QStringLiteral("/telvora-broker-XXXXXX"))
     {
-        m_port = freePort();
-        m_tlsPort = freePort();
-        m_storeTlsPort = freePort();
         m_folder = m_dir.path();
-        const bool portsApart = m_port != m_tlsPort && m_storeTlsPort != m_port && m_storeTlsPort != m_tlsPort;
-        m_ok = m_dir.isValid() && m_port != 0 && m_tlsPort != 0 && m_storeTlsPort != 0 && portsApart &&
-               makeCertificates() && makeConfig() && start();
+        if (!m_dir.isValid() || !makeCertificates())
+            return;
+        // A port free when asked can be taken by a test run beside this one before the broker binds it:
+        // the broker then starts on other ports.
+        for (int tries = 0; tries < 5 && !m_ok; ++tries) {
+            m_port = freePort();
+            m_tlsPort = freePort();
+            m_storeTlsPort = freePort();
+            const bool portsApart =
+                m_port != m_tlsPort && m_storeTlsPort != m_port && m_storeTlsPort != m_tlsPort;
+            if (m_port == 0 || m_tlsPort == 0 || m_storeTlsPort == 0 || !portsApart)
+                continue;
+            QFile::remove(path(QStringLiteral("mosquitto.out")));
+            if (!makeConfig())
+                return;
+            m_ok = start();
+            if (m_ok)
+                break;
+            stop();
+            QFile out(path(QStringLiteral("mosquitto.out")));
+            if (!out.open(QIODevice::ReadOnly) || !out.readAll().contains("Address already in use"))
+                return;
+        }
     }
     ~Broker() { stop(); }
     Broker(const Broker&) = delete;
